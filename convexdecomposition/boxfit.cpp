@@ -1,0 +1,3 @@
+#include "boxfit.h"
+
+namespace cd {}  // namespace cd

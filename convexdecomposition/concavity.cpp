@@ -1,0 +1,3 @@
+#include "concavity.h"
+
+namespace cd {}  // namespace cd

@@ -1,0 +1,7 @@
+#include "convexdecomposition.h"
+
+namespace cd {
+
+uint32_t decomposeMesh(const DecompositionRequest&) { return 0; }
+
+}  // namespace cd

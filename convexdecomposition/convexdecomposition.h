@@ -1,0 +1,80 @@
+#pragma once
+// Tolvex: approximate convex decomposition of a triangle mesh.
+//
+// Fill a DecompositionRequest with an indexed triangle mesh, name a listener and call
+// decomposeMesh. The mesh is cut recursively while it is too concave, every final
+// piece is wrapped in a convex hull, hulls whose common hull adds little volume are
+// merged, and each remaining hull is rebuilt under the vertex limit and handed to the
+// listener, in ascending order of volume, before decomposeMesh returns.
+//
+// Lengths are absolute: the concavity depth (0.05) and the vertex welding grid
+// (0.0001) are in the mesh's own units, so a mesh should be modelled at a scale where
+// those are small (a bounding-box diagonal of about 100 works well).
+//
+//   struct Printer : cd::DecompositionListener {
+//     void deliverHull(const cd::DecomposedHull& hull) override { ... copy it ... }
+//   };
+//   Printer printer;
+//   cd::DecompositionRequest request;
+//   request.vertexCount = n; request.vertices = xyz;
+//   request.triangleCount = m; request.indices = ijk;
+//   request.listener = &printer;
+//   uint32_t hulls = cd::decomposeMesh(request);
+
+#include <cstdint>
+
+namespace cd {
+
+class DecompositionListener;
+
+struct DecompositionRequest {
+  uint32_t vertexCount = 0;          // points in vertices
+  const float* vertices = nullptr;   // vertexCount packed x, y, z floats
+  uint32_t triangleCount = 0;        // triangles in indices
+  const uint32_t* indices = nullptr; // triangleCount zero-based index triplets
+  uint32_t maxDepth = 5;             // successive splits allowed; 0 never splits
+  float concavityPercent = 5.0f;     // split when concavity exceeds this % of the hull volume
+  float mergePercent = 5.0f;         // merge when the pair fills (100 - this) % of its common hull
+  uint32_t maxHullVertices = 32;     // vertex limit of every delivered hull
+  float skinWidth = 0.0f;            // above 0: delivered hulls are pushed out by this width
+  DecompositionListener* listener = nullptr;  // receives the hulls; not owned
+};
+
+// One convex hull as a closed triangle mesh, counter-clockwise seen from outside.
+struct DecomposedHull {
+  uint32_t vertexCount = 0;
+  float* vertices = nullptr;  // vertexCount packed x, y, z floats
+  uint32_t triangleCount = 0;
+  uint32_t* indices = nullptr;  // triangleCount index triplets into vertices
+  float volume = 0.0f;          // enclosed volume of this hull
+};
+
+// Receives the results of decomposeMesh. Only deliverHull is ever called; the debug
+// operations exist for callers that visualise intermediate geometry.
+class DecompositionListener {
+ public:
+  virtual void debugTriangle(const float* p1, const float* p2, const float* p3, uint32_t colour) {
+    (void)p1, (void)p2, (void)p3, (void)colour;
+  }
+  virtual void debugSphere(const float* centre, float radius, uint32_t colour) {
+    (void)centre, (void)radius, (void)colour;
+  }
+  virtual void debugExtra1(uint32_t a, uint32_t b, uint32_t c) { (void)a, (void)b, (void)c; }
+  virtual void debugExtra2(uint32_t a, uint32_t b, uint32_t c) { (void)a, (void)b, (void)c; }
+  // One final hull. It is valid only during this call: a listener that keeps it
+  // copies both arrays.
+  virtual void deliverHull(const DecomposedHull& hull) = 0;
+
+ protected:
+  // The caller owns and destroys its listener; the library never deletes one.
+  ~DecompositionListener() = default;
+};
+
+// Decomposes the request's mesh and returns the number of hulls left after merging
+// (a hull whose final rebuild failed is counted but not delivered). Returns 0 without
+// any work when the request names no listener, or when the mesh is invalid: an index
+// not below vertexCount, a null array with a non-zero count, or a coordinate that is
+// not finite.
+uint32_t decomposeMesh(const DecompositionRequest& request);
+
+}  // namespace cd

@@ -1,0 +1,3 @@
+#include "cutplane.h"
+
+namespace cd {}  // namespace cd

@@ -1,0 +1,3 @@
+#include "planetri.h"
+
+namespace cd {}  // namespace cd

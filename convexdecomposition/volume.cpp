@@ -1,0 +1,3 @@
+#include "volume.h"
+
+namespace cd {}  // namespace cd

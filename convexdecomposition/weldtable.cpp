@@ -1,0 +1,3 @@
+#include "weldtable.h"
+
+namespace cd {}  // namespace cd

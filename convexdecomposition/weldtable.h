@@ -1,0 +1,26 @@
+#pragma once
+// Welds a stream of positions into dense vertex indices on a grid one ten-thousandth
+// of a unit wide: positions in the same grid cell get the index of the first one seen.
+
+#include <cstdint>
+
+namespace cd {
+
+struct WeldTable;
+
+WeldTable* createWeldTable();
+
+// Index of the vertex that (x, y, z) welds to; a position in a new cell is stored and
+// gets the next index.
+uint32_t weldPoint(WeldTable* table, float x, float y, float z);
+
+uint32_t weldVertexCount(const WeldTable* table);
+
+// weldVertexCount packed float triplets in index order; valid until the next weldPoint
+// that adds a vertex.
+const float* weldVertexArray(const WeldTable* table);
+
+// A null table is ignored.
+void releaseWeldTable(WeldTable* table);
+
+}  // namespace cd
