@@ -1,0 +1,1 @@
+#include "cd_wavefront.h"
