@@ -9,42 +9,40 @@ namespace cdtest {
 namespace {
 
 std::mutex captureMutex;
-AssertionCapture* activeCapture = nullptr;
-std::vector<std::string>* activeReports = nullptr;
+std::vector<AssertionCapture*> captures;  // innermost last
+
+}  // namespace
+
+void collectReport(const char* condition) { captures.back()->reports_.push_back(condition); }
+
+namespace {
 
 void failingHandler(const char* condition, const char* file, int line) {
   {
     std::lock_guard<std::mutex> lock(captureMutex);
-    if (activeReports != nullptr) {
-      activeReports->push_back(condition);
+    if (!captures.empty()) {
+      collectReport(condition);
       return;
     }
   }
   ADD_FAILURE_AT(file, line) << "unexpected assertion report: " << condition;
 }
 
-std::vector<std::vector<std::string>> captureStack;
-
 }  // namespace
 
 AssertionCapture::AssertionCapture() {
   std::lock_guard<std::mutex> lock(captureMutex);
-  previous_ = activeCapture;
-  activeCapture = this;
-  captureStack.emplace_back();
-  activeReports = &captureStack.back();
+  captures.push_back(this);
 }
 
 AssertionCapture::~AssertionCapture() {
   std::lock_guard<std::mutex> lock(captureMutex);
-  captureStack.pop_back();
-  activeCapture = previous_;
-  activeReports = captureStack.empty() ? nullptr : &captureStack.back();
+  captures.pop_back();
 }
 
 std::vector<std::string> AssertionCapture::reports() const {
   std::lock_guard<std::mutex> lock(captureMutex);
-  return captureStack.back();
+  return reports_;
 }
 
 }  // namespace cdtest

@@ -9,6 +9,7 @@
 namespace cdtest {
 
 // While alive, assertion reports are collected here instead of failing the test.
+// Captures nest; the innermost one collects.
 class AssertionCapture {
  public:
   AssertionCapture();
@@ -20,7 +21,8 @@ class AssertionCapture {
   std::vector<std::string> reports() const;
 
  private:
-  AssertionCapture* previous_;
+  friend void collectReport(const char* condition);
+  std::vector<std::string> reports_;
 };
 
 }  // namespace cdtest
