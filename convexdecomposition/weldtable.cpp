@@ -1,3 +1,94 @@
 #include "weldtable.h"
 
-namespace cd {}  // namespace cd
+#include <set>
+#include <vector>
+
+#include "cd_hull.h"
+
+namespace cd {
+
+namespace {
+
+// What the set's comparison reads: the position being looked up and the positions of
+// the table the lookup runs on. One per process, so lookups are not reentrant.
+struct WeldLookup {
+  Vec3 probe;
+  const std::vector<Vec3>* current = nullptr;
+};
+
+WeldLookup weldLookup;
+
+// Stands for the probe in comparisons.
+constexpr int32_t PROBE_INDEX = -1;
+
+constexpr double WELD_GRID_SCALE = 10000.0;
+
+// The coordinate's cell: coordinate * 10000 truncated toward zero. A float times 10000
+// is exact in double, so no rounding moves a coordinate into a neighbouring cell. NaN
+// gets cell 0; products at or beyond +-2^63 saturate instead of overflowing.
+int64_t gridKey(float coordinate) {
+  const double scaled = static_cast<double>(coordinate) * WELD_GRID_SCALE;
+  constexpr double LIMIT = 9223372036854775808.0;  // 2^63
+  if (scaled != scaled) return 0;
+  if (scaled >= LIMIT) return INT64_MAX;
+  if (scaled <= -LIMIT) return INT64_MIN;
+  return static_cast<int64_t>(scaled);
+}
+
+struct GridKey {
+  int64_t kx;
+  int64_t ky;
+  int64_t kz;
+
+  explicit GridKey(const Vec3& p) : kx(gridKey(p.x)), ky(gridKey(p.y)), kz(gridKey(p.z)) {}
+};
+
+const Vec3& lookupPosition(int32_t index) {
+  if (index == PROBE_INDEX) return weldLookup.probe;
+  return (*weldLookup.current)[static_cast<size_t>(index)];
+}
+
+// Lexicographic on the grid keys, x first; keys are recomputed at every comparison.
+struct WeldOrder {
+  bool operator()(int32_t a, int32_t b) const {
+    const GridKey ka(lookupPosition(a));
+    const GridKey kb(lookupPosition(b));
+    if (ka.kx < kb.kx) return true;
+    if (kb.kx < ka.kx) return false;
+    if (ka.ky < kb.ky) return true;
+    if (kb.ky < ka.ky) return false;
+    return ka.kz < kb.kz;
+  }
+};
+
+}  // namespace
+
+struct WeldTable {
+  std::vector<Vec3> positions;  // first-seen order; a vertex's index is its place here
+  std::set<int32_t, WeldOrder> order;
+};
+
+WeldTable* createWeldTable() { return new WeldTable(); }
+
+uint32_t weldPoint(WeldTable* table, float x, float y, float z) {
+  weldLookup.probe = Vec3(x, y, z);
+  weldLookup.current = &table->positions;
+
+  const auto found = table->order.find(PROBE_INDEX);
+  if (found != table->order.end()) return static_cast<uint32_t>(*found);
+
+  const int32_t index = static_cast<int32_t>(table->positions.size());
+  table->positions.push_back(weldLookup.probe);
+  table->order.insert(index);
+  return static_cast<uint32_t>(index);
+}
+
+uint32_t weldVertexCount(const WeldTable* table) { return static_cast<uint32_t>(table->positions.size()); }
+
+const float* weldVertexArray(const WeldTable* table) {
+  return reinterpret_cast<const float*>(table->positions.data());
+}
+
+void releaseWeldTable(WeldTable* table) { delete table; }
+
+}  // namespace cd

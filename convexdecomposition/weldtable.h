@@ -1,6 +1,11 @@
 #pragma once
 // Welds a stream of positions into dense vertex indices on a grid one ten-thousandth
 // of a unit wide: positions in the same grid cell get the index of the first one seen.
+// A coordinate's cell is coordinate * 10000 truncated toward zero, so the cell around
+// zero is twice as wide; a NaN coordinate falls into cell 0.
+//
+// Lookups share one process-wide state: at most one weldPoint may run at a time,
+// across all tables.
 
 #include <cstdint>
 
