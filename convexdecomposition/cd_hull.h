@@ -242,6 +242,23 @@ bool hullTriangleList(const Vec3* points, int count, int maxVertices, int*& outI
 bool hullPlanes(const Vec3* points, int count, int maxVertices, GrowArray<Plane>& planes,
                 float bevelAngle);
 
+// Builds the hull into the process-wide triangle table; hullTriangleList and hullPlanes
+// hand it out and empty the table again. Fails, with the table empty, for fewer than
+// four points or points that span no solid.
+bool buildHullTriangles(const Vec3* points, int count, int maxVertices);
+
+// Slots in use in the triangle table: 0 between builds.
+int hullTriangleTableCount();
+
+// The point farthest along d among those whose mark is not 0 that stays farthest when
+// d is tilted slightly; marks (1 open, 0 rejected, 3 confirmed) are updated on the way.
+// -1 when no point is open.
+int stableExtremePoint(const Vec3* points, int count, const Vec3& d, int* marks);
+
+// Four well-separated points p0..p3 with p3 on the side of (p1 - p0) x (p2 - p0), or
+// false (out all -1) when the points span no solid.
+bool initialTetrahedron(const Vec3* points, int count, int* marks, int out[4]);
+
 // ---------------------------------------------------------------------------------
 // Convex polytope cropping
 // ---------------------------------------------------------------------------------
