@@ -120,6 +120,10 @@ Vec3 perpendicular(const Vec3& d);
 // COPLANAR within planeTolerance (inclusive), else OVER or UNDER.
 int PlaneTest(const Plane& plane, const Vec3& p);
 
+// The determinant that threePlanePoint divides by; 0 when the normals are linearly
+// dependent in float.
+float threePlaneDeterminant(const Plane& p0, const Plane& p1, const Plane& p2);
+
 // The point on all three planes; their normals must be linearly independent.
 Vec3 threePlanePoint(const Plane& p0, const Plane& p1, const Plane& p2);
 

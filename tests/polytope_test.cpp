@@ -238,7 +238,8 @@ TEST_P(CropCaseTest, KeepsThePartUnderThePlane) {
   if (!c.loops.empty()) {
     EXPECT_TRUE(isClosed(loopsOf(*cut)));
   }
-  EXPECT_TRUE(cd::AssertIntact(*cut));
+  // What is left of a cut that takes every corner away encloses no solid.
+  EXPECT_EQ(cd::AssertIntact(*cut), !c.loops.empty());
   // The input is left as it was.
   EXPECT_EQ(loopsOf(*box), BOX_LOOPS);
 }
@@ -934,6 +935,30 @@ TEST_F(PolytopeTest, SkinWidthHullsOfSeededCloudsAreClosedAndHoldThePoints) {
     EXPECT_EQ(std::memcmp(again.vertices.data(), hull.vertices.data(), hull.vertices.size() * sizeof(Vec3)), 0);
     EXPECT_EQ(again.indices, hull.indices);
   }
+}
+
+// A nearly flat cloud with a skin thinner than the tolerance band: the planes of the
+// slab's two faces lie within the band of each other, so a cut by the second one keeps
+// no corner under it, and cuts by nearly parallel planes meet in no point. Such cuts
+// are refused and the hull keeps the cuts before them.
+TEST_F(PolytopeTest, SkinWidthHullsOfThinSlabsStaySolid) {
+  int built = 0;
+  for (uint32_t seed = 0; seed < 300; ++seed) {
+    Random r(seed + 5000u);
+    std::vector<Vec3> points;
+    for (int i = 5 + r.below(10); i > 0; --i) {
+      const float x = r.uniform() * 1.5f, y = r.uniform() * 1.5f;
+      points.emplace_back(x, y, 0.3f * x + 0.2f * y);
+    }
+    points.back().z += 0.001f;
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SkinHull hull;
+    if (!buildTriangleHull(points, 0, cd::USE_SKIN_WIDTH, 0.001f, hull)) continue;
+    ++built;
+    EXPECT_TRUE(trianglesClosed(hull));
+    EXPECT_GT(triangleVolume(hull), 0.0f);
+  }
+  EXPECT_GT(built, 200);
 }
 
 }  // namespace
