@@ -49,8 +49,8 @@ struct DecomposedHull {
   float volume = 0.0f;          // enclosed volume of this hull
 };
 
-// Receives the results of decomposeMesh. Only deliverHull is ever called; the debug
-// operations exist for callers that visualise intermediate geometry.
+// Receives the results of decomposeMesh. Only deliverHull and reportProgress are ever
+// called; the debug operations exist for callers that visualise intermediate geometry.
 class DecompositionListener {
  public:
   virtual void debugTriangle(const float* p1, const float* p2, const float* p3, uint32_t colour) {
@@ -64,6 +64,15 @@ class DecompositionListener {
   // One final hull. It is valid only during this call: a listener that keeps it
   // copies both arrays.
   virtual void deliverHull(const DecomposedHull& hull) = 0;
+  // How far the run has come, for a progress display; it never changes a result.
+  // stage is "splitting", "merging" or "building hulls", in this order, and fraction
+  // rises from 0 to 1 within each stage (every stage reports 0 first and 1 last):
+  //   splitting: the share of the input mesh settled so far (a piece left after d
+  //              successive splits settles 2^-d of it);
+  //   merging: merge passes done over the most passes that can be needed;
+  //   building hulls: final hulls built over the hulls left after merging.
+  // Called only from inside decomposeMesh, on the caller's thread. Default: nothing.
+  virtual void reportProgress(const char* stage, float fraction) { (void)stage, (void)fraction; }
 
  protected:
   // The caller owns and destroys its listener; the library never deletes one.
