@@ -1,0 +1,17 @@
+// Resource ids of the Tolvex plugin module.
+
+#define IDS_LIBDESCRIPTION 1
+#define IDS_CLASS_NAME 2
+#define IDS_PARAMS 3
+
+#define IDD_PANEL 100
+
+#define IDC_DECOMPOSE 1002
+#define IDC_MERGE 1006
+#define IDC_DEPTH 1007
+#define IDC_CONCAVITY 1008
+#define IDC_MAXVERTICES 1009
+#define IDC_MAXVERTICES_TEXT 1010
+#define IDC_CONCAVITY_TEXT 1011
+#define IDC_MERGE_TEXT 1012
+#define IDC_DEPTH_TEXT 1013
