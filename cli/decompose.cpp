@@ -1,0 +1,104 @@
+#include "decompose.h"
+
+#include <cmath>
+#include <string>
+
+#include "convexdecomposition.h"
+
+namespace tolvex {
+namespace {
+
+// Where the library's coordinates sit in the input: input = centre + library / factor.
+struct Placement {
+  bool moved = false;
+  double centre[3] = {0.0, 0.0, 0.0};
+  double factor = 1.0;
+};
+
+Placement placementFor(const Mesh& mesh, double diagonal) {
+  Placement placement;
+  if (diagonal <= 0.0 || mesh.vertices.empty()) return placement;
+  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+  double hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (size_t i = 0; i < mesh.vertices.size(); ++i) {
+    const double v = mesh.vertices[i];
+    lo[i % 3] = std::fmin(lo[i % 3], v);
+    hi[i % 3] = std::fmax(hi[i % 3], v);
+  }
+  const double dx = hi[0] - lo[0];
+  const double dy = hi[1] - lo[1];
+  const double dz = hi[2] - lo[2];
+  const double extent = std::sqrt(dx * dx + dy * dy + dz * dz);
+  // A mesh without extent gives no hull at any scale; the library sees it as it is.
+  if (!(extent > 0.0) || !std::isfinite(extent)) return placement;
+  placement.moved = true;
+  for (int a = 0; a < 3; ++a) placement.centre[a] = 0.5 * (lo[a] + hi[a]);
+  placement.factor = diagonal / extent;
+  return placement;
+}
+
+class Collector : public cd::DecompositionListener {
+ public:
+  Collector(const Placement& placement, Progress& progress, std::vector<Hull>& hulls)
+      : placement_(placement), progress_(progress), hulls_(hulls) {}
+
+  void deliverHull(const cd::DecomposedHull& hull) override {
+    Hull out;
+    out.name = "hull_" + std::to_string(hulls_.size());
+    out.mesh.vertices.assign(hull.vertices, hull.vertices + 3 * size_t(hull.vertexCount));
+    out.mesh.indices.assign(hull.indices, hull.indices + 3 * size_t(hull.triangleCount));
+    out.volume = double(hull.volume);
+    if (placement_.moved) {
+      for (size_t i = 0; i < out.mesh.vertices.size(); ++i) {
+        const double v = double(out.mesh.vertices[i]) / placement_.factor + placement_.centre[i % 3];
+        out.mesh.vertices[i] = static_cast<float>(v);
+      }
+      const double f = placement_.factor;
+      out.volume = double(hull.volume) / (f * f * f);
+    }
+    hulls_.push_back(std::move(out));
+  }
+
+  void reportProgress(const char* stage, float fraction) override { progress_.report(stage, fraction); }
+
+ private:
+  const Placement& placement_;
+  Progress& progress_;
+  std::vector<Hull>& hulls_;
+};
+
+}  // namespace
+
+Decomposition decompose(const Mesh& mesh, const Parameters& parameters, Progress& progress) {
+  const Placement placement = placementFor(mesh, parameters.scale);
+  std::vector<float> moved;
+  const std::vector<float>* points = &mesh.vertices;
+  if (placement.moved) {
+    moved.resize(mesh.vertices.size());
+    for (size_t i = 0; i < moved.size(); ++i) {
+      const double v = (double(mesh.vertices[i]) - placement.centre[i % 3]) * placement.factor;
+      moved[i] = static_cast<float>(v);
+    }
+    points = &moved;
+  }
+
+  Decomposition result;
+  Collector collector(placement, progress, result.hulls);
+  cd::DecompositionRequest request;
+  request.vertexCount = mesh.vertexCount();
+  request.vertices = points->data();
+  request.triangleCount = mesh.triangleCount();
+  request.indices = mesh.indices.data();
+  request.maxDepth = parameters.maxDepth;
+  request.concavityPercent = parameters.concavityPercent;
+  request.mergePercent = parameters.mergePercent;
+  request.maxHullVertices = parameters.maxHullVertices;
+  request.skinWidth = placement.moved ? static_cast<float>(double(parameters.skinWidth) * placement.factor)
+                                      : parameters.skinWidth;
+  request.listener = &collector;
+  result.hullCount = cd::decomposeMesh(request);
+  progress.clear();
+  return result;
+}
+
+}  // namespace tolvex

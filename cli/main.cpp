@@ -1,0 +1,310 @@
+// tolvex: decomposes the mesh in a file into convex hulls and writes them out.
+//
+// Exit status: 0 on success, 2 on a usage error, 1 when the input cannot be read or
+// gives no hull, or an output cannot be written. Every error is one line on standard
+// error, and a failed run leaves every output file as it was.
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "convexdecomposition.h"
+#include "decompose.h"
+#include "hull_output.h"
+#include "mesh_input.h"
+#include "progress.h"
+#include "staged_file.h"
+#include "summary.h"
+
+namespace fs = std::filesystem;
+
+namespace tolvex {
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_FAILED = 1;  // unreadable or invalid input, or an output that cannot be written
+
+constexpr long long MAX_DEPTH = 16;
+constexpr long long MIN_HULL_VERTICES = 4;  // a tetrahedron
+constexpr long long MAX_HULL_VERTICES = 4096;
+constexpr double MAX_SCALE = 1e6;
+
+const char* const FOOTER =
+    "Writes the hulls to OUTPUT, by default <input stem>.hulls.obj beside the input.\n"
+    "\n"
+    "Scale: the library's concavity depth (0.05) and its vertex weld grid (0.0001)\n"
+    "are absolute lengths in the mesh's units, so a mesh modelled in metres (a 15 cm\n"
+    "part) would never be split and would come back as one hull. tolvex therefore\n"
+    "scales the mesh uniformly about its bounding-box centre until the box's\n"
+    "diagonal is --scale, decomposes it there and maps the hulls back: the output,\n"
+    "--skin-width and the summary are all in the input's units. --scale 0 hands the\n"
+    "mesh to the library untouched.\n"
+    "\n"
+    "Inputs: OBJ, STL (binary and ASCII), PLY, OFF, glTF/GLB and the other formats\n"
+    "that assimp reads; all meshes of a file are merged under their node transforms.\n"
+    "Outputs, by the extension of OUTPUT: .obj (an 'o hull_<k>' group per hull),\n"
+    ".stl (a solid per hull), .ply and .off (one mesh), .glb (a node per hull).\n"
+    "--split DIR also writes each hull alone, as DIR/<input stem>.hull_<k>.<ext>.\n"
+    "\n"
+    "Exit status: 0 on success, 2 on a usage error, 1 when the input cannot be read\n"
+    "or gives no hull, or an output cannot be written.";
+
+int fail(int status, const std::string& message) {
+  std::fprintf(stderr, "tolvex: %s\n", message.c_str());
+  return status;
+}
+
+std::string shortest(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+bool parseWhole(const std::string& text, long long low, long long high, uint32_t& out) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const std::from_chars_result r = std::from_chars(text.data(), end, value);
+  if (text.empty() || r.ec != std::errc() || r.ptr != end || value < low || value > high) return false;
+  out = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool parseFloat(const std::string& text, float low, float high, float& out) {
+  float value = 0.0f;
+  const char* end = text.data() + text.size();
+  const std::from_chars_result r = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (text.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(value)) return false;
+  if (!(value >= low && value <= high)) return false;
+  out = value;
+  return true;
+}
+
+bool parseDouble(const std::string& text, double low, double high, double& out) {
+  double value = 0.0;
+  const char* end = text.data() + text.size();
+  const std::from_chars_result r = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (text.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(value)) return false;
+  if (!(value >= low && value <= high)) return false;
+  out = value;
+  return true;
+}
+
+// Two names for one file: the same file when both exist, else the same normalised path.
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) {
+    const bool same = fs::equivalent(a, b, ec);
+    if (!ec) return same;
+  }
+  std::error_code ea;
+  std::error_code eb;
+  const fs::path ca = fs::weakly_canonical(a, ea);
+  const fs::path cb = fs::weakly_canonical(b, eb);
+  if (ea || eb) return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+  return ca == cb;
+}
+
+struct Options {
+  std::string input;
+  std::string output;
+  std::string split;
+  std::string json;
+  std::string depth;
+  std::string concavity;
+  std::string merge;
+  std::string maxVertices;
+  std::string skinWidth;
+  std::string scale = "100";
+  bool quiet = false;
+};
+
+int run(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
+  const cd::DecompositionRequest defaults;
+
+  Options o;
+  o.depth = std::to_string(defaults.maxDepth);
+  o.concavity = shortest(defaults.concavityPercent);
+  o.merge = shortest(defaults.mergePercent);
+  o.maxVertices = std::to_string(defaults.maxHullVertices);
+  o.skinWidth = shortest(defaults.skinWidth);
+
+  CLI::App app("tolvex: splits the mesh in INPUT into convex hulls.", "tolvex");
+  app.set_version_flag("--version", "tolvex " TOLVEX_VERSION);
+  app.footer(FOOTER);
+  app.get_formatter()->column_width(26);
+  app.add_option("INPUT", o.input, "Mesh to decompose (OBJ, STL, PLY, glTF, ...)")
+      ->required()
+      ->type_name("FILE");
+  app.add_option("-o,--output", o.output, "Output file; its extension picks the format")->type_name("OUTPUT");
+  app.add_option("--split", o.split, "Also write one file per hull into DIR")->type_name("DIR");
+  app.add_option("--json", o.json, "Write a JSON summary to FILE ('-': stdout)")->type_name("FILE");
+  app.add_option("--depth", o.depth, "Successive splits allowed, 0 to 16")
+      ->type_name("N")
+      ->default_str(o.depth);
+  app.add_option("--concavity", o.concavity, "Split while concavity > this % of hull volume")
+      ->type_name("PERCENT")
+      ->default_str(o.concavity);
+  app.add_option("--merge", o.merge, "Merge pairs filling (100 - this) % of their hull")
+      ->type_name("PERCENT")
+      ->default_str(o.merge);
+  app.add_option("--max-vertices", o.maxVertices, "Vertex limit of every hull, 4 to 4096")
+      ->type_name("N")
+      ->default_str(o.maxVertices);
+  app.add_option("--skin-width", o.skinWidth, "Push hulls out by this length (input units)")
+      ->type_name("LENGTH")
+      ->default_str(o.skinWidth);
+  app.add_option("--scale", o.scale, "Decompose at this box diagonal (0: as it is)")
+      ->type_name("D")
+      ->default_str(o.scale);
+  app.add_flag("-q,--quiet", o.quiet, "Errors only: no progress, no summary");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    return fail(EXIT_USAGE, std::string(e.what()) + " (see tolvex --help)");
+  }
+
+  Parameters parameters;
+  if (!parseWhole(o.depth, 0, MAX_DEPTH, parameters.maxDepth)) {
+    return fail(EXIT_USAGE, "--depth takes a whole number from 0 to 16, not '" + o.depth + "'");
+  }
+  if (!parseFloat(o.concavity, 0.0f, 100.0f, parameters.concavityPercent)) {
+    return fail(EXIT_USAGE, "--concavity takes a percentage from 0 to 100, not '" + o.concavity + "'");
+  }
+  if (!parseFloat(o.merge, 0.0f, 100.0f, parameters.mergePercent)) {
+    return fail(EXIT_USAGE, "--merge takes a percentage from 0 to 100, not '" + o.merge + "'");
+  }
+  if (!parseWhole(o.maxVertices, MIN_HULL_VERTICES, MAX_HULL_VERTICES, parameters.maxHullVertices)) {
+    return fail(EXIT_USAGE,
+                "--max-vertices takes a whole number from 4 to 4096, not '" + o.maxVertices + "'");
+  }
+  if (!parseFloat(o.skinWidth, 0.0f, HUGE_VALF, parameters.skinWidth)) {
+    return fail(EXIT_USAGE, "--skin-width takes a length of 0 or more, not '" + o.skinWidth + "'");
+  }
+  if (!parseDouble(o.scale, 0.0, MAX_SCALE, parameters.scale)) {
+    return fail(EXIT_USAGE, "--scale takes a diagonal from 0 to 1e6, not '" + o.scale + "'");
+  }
+
+  const fs::path inputPath(o.input);
+  const std::string stem = inputPath.stem().string();
+  if (o.output.empty()) o.output = (inputPath.parent_path() / (stem + ".hulls.obj")).string();
+  OutputFormat format;
+  if (!outputFormatFor(o.output, format)) {
+    const std::string extension = fs::path(o.output).extension().string();
+    return fail(EXIT_USAGE,
+                (extension.empty() ? "the output " + o.output + " has no extension"
+                                   : "cannot write '" + extension + "' files (" + o.output + ")") +
+                    "; use " + outputExtensions());
+  }
+  if (sameFile(o.output, o.input)) {
+    return fail(EXIT_USAGE, "the output " + o.output + " would overwrite the input");
+  }
+  const bool jsonToFile = !o.json.empty() && o.json != "-";
+  if (jsonToFile && sameFile(o.json, o.input)) {
+    return fail(EXIT_USAGE, "the summary " + o.json + " would overwrite the input");
+  }
+  if (jsonToFile && sameFile(o.json, o.output)) {
+    return fail(EXIT_USAGE, "the summary and the output are both " + o.json);
+  }
+
+  Mesh mesh;
+  std::string error;
+  if (!readMesh(o.input, mesh, error)) return fail(EXIT_FAILED, error);
+
+  Progress progress(o.quiet                 ? Progress::Mode::SILENT
+                    : isatty(STDERR_FILENO) ? Progress::Mode::LIVE
+                                            : Progress::Mode::LINES);
+  const Decomposition result = decompose(mesh, parameters, progress);
+  if (result.hulls.empty()) {
+    return fail(EXIT_FAILED, o.input + ": no convex hull could be built from this mesh");
+  }
+
+  std::vector<const Hull*> all;
+  for (const Hull& h : result.hulls) all.push_back(&h);
+  std::vector<StagedFile> staged;
+  staged.emplace_back(o.output);
+  if (!staged.back().write(encodeHulls(format, all), error)) return fail(EXIT_FAILED, error);
+
+  if (!o.split.empty()) {
+    std::error_code ec;
+    fs::create_directories(o.split, ec);
+    if (ec) return fail(EXIT_FAILED, "cannot create " + o.split + ": " + ec.message());
+    for (const Hull& h : result.hulls) {
+      const std::string path =
+          (fs::path(o.split) / (stem + "." + h.name + "." + formatName(format))).string();
+      if (sameFile(path, o.input))
+        return fail(EXIT_USAGE, "the output " + path + " would overwrite the input");
+      staged.emplace_back(path);
+      if (!staged.back().write(encodeHulls(format, {&h}), error)) return fail(EXIT_FAILED, error);
+    }
+  }
+
+  std::string json;
+  if (!o.json.empty()) {
+    RunSummary summary;
+    summary.inputPath = o.input;
+    summary.inputFormat = lowerExtension(o.input);
+    std::error_code ec;
+    const uintmax_t bytes = fs::file_size(o.input, ec);
+    summary.inputBytes = ec ? 0 : uint64_t(bytes);
+    summary.inputVertices = mesh.vertexCount();
+    summary.inputTriangles = mesh.triangleCount();
+    summary.outputPath = o.output;
+    summary.outputFormat = formatName(format);
+    summary.splitFolder = o.split;
+    summary.parameters = parameters;
+    summary.hulls = &result.hulls;
+    summary.hullCount = result.hullCount;
+    summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    json = summaryJson(summary);
+    if (jsonToFile) {
+      staged.emplace_back(o.json);
+      if (!staged.back().write(json, error)) return fail(EXIT_FAILED, error);
+    }
+  }
+
+  for (StagedFile& file : staged) {
+    if (!file.commit(error)) return fail(EXIT_FAILED, error);
+  }
+  if (o.json == "-") {
+    std::fputs(json.c_str(), stdout);
+    std::fflush(stdout);
+  }
+
+  if (!o.quiet) {
+    const uint32_t delivered = uint32_t(result.hulls.size());
+    if (result.hullCount > delivered) {
+      const uint32_t missing = result.hullCount - delivered;
+      std::fprintf(stderr, "tolvex: warning: %u hull%s could not be rebuilt and %s left out\n", missing,
+                   missing == 1 ? "" : "s", missing == 1 ? "is" : "are");
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr, "tolvex: %u hull%s, total volume %.6g, %.2f s -> %s\n", delivered,
+                 delivered == 1 ? "" : "s", totalVolume(result.hulls), seconds, o.output.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace tolvex
+
+int main(int argc, char** argv) {
+  try {
+    return tolvex::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return tolvex::fail(tolvex::EXIT_FAILED, "out of memory");
+  } catch (const std::exception& e) {
+    return tolvex::fail(tolvex::EXIT_FAILED, e.what());
+  }
+}

@@ -1,0 +1,204 @@
+#include "mesh_input.h"
+
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <assimp/Importer.hpp>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <unordered_map>
+
+#include "cd_wavefront.h"
+
+namespace tolvex {
+namespace {
+
+// Assimp's messages can span lines; ours are one line each.
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text.empty() ? "cannot read this file" : text;
+}
+
+// Row-major 4x4 transform in double, so that deep node chains add no float error.
+struct Transform {
+  double m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+
+  static Transform from(const aiMatrix4x4& a) {
+    Transform t;
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 4; ++c) t.m[r][c] = a[r][c];
+    }
+    return t;
+  }
+  Transform operator*(const Transform& b) const {
+    Transform t;
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 4; ++c) {
+        double sum = 0.0;
+        for (int k = 0; k < 4; ++k) sum += m[r][k] * b.m[k][c];
+        t.m[r][c] = sum;
+      }
+    }
+    return t;
+  }
+  double linearDeterminant() const {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  }
+};
+
+struct PointKey {
+  uint32_t bits[3];
+  bool operator==(const PointKey& o) const {
+    return bits[0] == o.bits[0] && bits[1] == o.bits[1] && bits[2] == o.bits[2];
+  }
+};
+
+struct PointKeyHash {
+  size_t operator()(const PointKey& k) const {
+    uint64_t h = 1469598103934665603ull;
+    for (uint32_t b : k.bits) h = (h ^ b) * 1099511628211ull;
+    return size_t(h ^ (h >> 29));
+  }
+};
+
+// Merges vertices at exactly the same position, keeping the order of first use: STL
+// repeats every corner, and other formats split positions by normal or texture.
+class Welder {
+ public:
+  explicit Welder(Mesh& mesh) : mesh_(mesh) {}
+
+  uint32_t add(float x, float y, float z) {
+    PointKey key{{bitsOf(x), bitsOf(y), bitsOf(z)}};
+    auto found = index_.emplace(key, mesh_.vertexCount());
+    if (found.second) {
+      mesh_.vertices.push_back(x);
+      mesh_.vertices.push_back(y);
+      mesh_.vertices.push_back(z);
+    }
+    return found.first->second;
+  }
+
+ private:
+  static uint32_t bitsOf(float v) {
+    if (v == 0.0f) v = 0.0f;  // -0 and +0 are one position
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+  }
+
+  Mesh& mesh_;
+  std::unordered_map<PointKey, uint32_t, PointKeyHash> index_;
+};
+
+// Adds the triangles of node and its children; false when a coordinate is not finite.
+bool collectNode(const aiScene& scene, const aiNode& node, const Transform& parent, Welder& welder,
+                 Mesh& out) {
+  const Transform world = parent * Transform::from(node.mTransformation);
+  // A mirroring transform turns the winding inside out; swapping two corners restores it.
+  const bool mirrored = world.linearDeterminant() < 0.0;
+  std::vector<uint32_t> local;
+  for (unsigned i = 0; i < node.mNumMeshes; ++i) {
+    const aiMesh& mesh = *scene.mMeshes[node.mMeshes[i]];
+    if ((mesh.mPrimitiveTypes & aiPrimitiveType_TRIANGLE) == 0) continue;
+    local.resize(mesh.mNumVertices);
+    for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+      const aiVector3D& p = mesh.mVertices[v];
+      float q[3];
+      for (int r = 0; r < 3; ++r) {
+        q[r] = static_cast<float>(world.m[r][0] * p.x + world.m[r][1] * p.y + world.m[r][2] * p.z +
+                                  world.m[r][3]);
+        if (!std::isfinite(q[r])) return false;
+      }
+      local[v] = welder.add(q[0], q[1], q[2]);
+    }
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+      const aiFace& face = mesh.mFaces[f];
+      if (face.mNumIndices != 3) continue;
+      const unsigned a = face.mIndices[0];
+      const unsigned b = face.mIndices[mirrored ? 2 : 1];
+      const unsigned c = face.mIndices[mirrored ? 1 : 2];
+      if (a >= mesh.mNumVertices || b >= mesh.mNumVertices || c >= mesh.mNumVertices) continue;
+      out.indices.push_back(local[a]);
+      out.indices.push_back(local[b]);
+      out.indices.push_back(local[c]);
+    }
+  }
+  for (unsigned i = 0; i < node.mNumChildren; ++i) {
+    if (!collectNode(scene, *node.mChildren[i], world, welder, out)) return false;
+  }
+  return true;
+}
+
+bool readWithAssimp(const std::string& path, Mesh& outMesh, std::string& outError) {
+  {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+      outError = path + ": cannot open: " + std::strerror(ENOENT);
+      return false;
+    }
+    if (std::filesystem::is_directory(path, ec)) {
+      outError = path + ": cannot read: " + std::strerror(EISDIR);
+      return false;
+    }
+  }
+  Assimp::Importer importer;
+  // assimp would guess a format from the contents; an extension it does not know is
+  // more likely a mistake than a mesh.
+  const std::string extension = lowerExtension(path);
+  if (extension.empty() || !importer.IsExtensionSupported("." + extension)) {
+    outError = path + ": unknown mesh format" +
+               (extension.empty() ? std::string(" (no extension)") : " '." + extension + "'");
+    return false;
+  }
+  importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+  const aiScene* scene = importer.ReadFile(
+      path, aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure);
+  if (scene == nullptr) {
+    outError = path + ": " + oneLine(importer.GetErrorString());
+    return false;
+  }
+  if (scene->mRootNode != nullptr) {
+    Welder welder(outMesh);
+    if (!collectNode(*scene, *scene->mRootNode, Transform(), welder, outMesh)) {
+      outMesh = Mesh();
+      outError = path + ": a coordinate is not finite";
+      return false;
+    }
+  }
+  if (outMesh.indices.empty()) {
+    outMesh = Mesh();
+    outError = path + ": holds no triangle";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string lowerExtension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool readMesh(const std::string& path, Mesh& outMesh, std::string& outError) {
+  outMesh = Mesh();
+  if (lowerExtension(path) == "obj") {
+    cd::WavefrontMesh obj;
+    if (!cd::loadWavefrontObj(path.c_str(), obj, outError)) return false;
+    outMesh.vertices = std::move(obj.vertices);
+    outMesh.indices = std::move(obj.indices);
+    return true;
+  }
+  return readWithAssimp(path, outMesh, outError);
+}
+
+}  // namespace tolvex

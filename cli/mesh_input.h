@@ -1,0 +1,19 @@
+#pragma once
+// Reading the input mesh.
+
+#include <string>
+
+#include "mesh.h"
+
+namespace tolvex {
+
+// The lower-case extension of path without its dot ("obj"), or "" when it has none.
+std::string lowerExtension(const std::string& path);
+
+// Reads the mesh in path. OBJ goes through the library's own reader and keeps the
+// file's vertices as they are; every other format goes through assimp, with all
+// meshes of the scene merged under their node transforms and vertices at the same
+// position welded into one. On failure outError is one line naming the file.
+bool readMesh(const std::string& path, Mesh& outMesh, std::string& outError);
+
+}  // namespace tolvex

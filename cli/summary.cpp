@@ -1,0 +1,95 @@
+#include "summary.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tolvex {
+namespace {
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", u);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Nine significant digits read back to the same float.
+std::string number(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+// The scale reads back exactly; volumes come from floats and need no more digits.
+std::string exactNumber(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string number(double value) {
+  if (!std::isfinite(value)) return "null";  // JSON has no infinity
+  char text[40];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+}  // namespace
+
+double totalVolume(const std::vector<Hull>& hulls) {
+  double sum = 0.0;
+  for (const Hull& h : hulls) sum += h.volume;
+  return sum;
+}
+
+std::string summaryJson(const RunSummary& s) {
+  const std::vector<Hull>& hulls = *s.hulls;
+  const Parameters& p = s.parameters;
+  std::string out = "{\n";
+  out += "  \"input\": {\"path\": " + jsonString(s.inputPath) + ", \"format\": " + jsonString(s.inputFormat) +
+         ", \"bytes\": " + std::to_string(s.inputBytes) +
+         ", \"vertices\": " + std::to_string(s.inputVertices) +
+         ", \"triangles\": " + std::to_string(s.inputTriangles) + "},\n";
+  out += "  \"output\": {\"path\": " + jsonString(s.outputPath) +
+         ", \"format\": " + jsonString(s.outputFormat) +
+         ", \"split\": " + (s.splitFolder.empty() ? std::string("null") : jsonString(s.splitFolder)) + "},\n";
+  out += "  \"parameters\": {\"depth\": " + std::to_string(p.maxDepth) +
+         ", \"concavity\": " + number(p.concavityPercent) + ", \"merge\": " + number(p.mergePercent) +
+         ", \"maxVertices\": " + std::to_string(p.maxHullVertices) +
+         ", \"skinWidth\": " + number(p.skinWidth) + ", \"scale\": " + exactNumber(p.scale) + "},\n";
+  out += "  \"hulls\": [";
+  uint64_t vertices = 0;
+  uint64_t triangles = 0;
+  for (size_t k = 0; k < hulls.size(); ++k) {
+    const Hull& h = hulls[k];
+    out += k ? ",\n    " : "\n    ";
+    out += "{\"name\": " + jsonString(h.name) + ", \"vertices\": " + std::to_string(h.mesh.vertexCount()) +
+           ", \"triangles\": " + std::to_string(h.mesh.triangleCount()) +
+           ", \"volume\": " + number(h.volume) + "}";
+    vertices += h.mesh.vertexCount();
+    triangles += h.mesh.triangleCount();
+  }
+  out += hulls.empty() ? "],\n" : "\n  ],\n";
+  const uint32_t undelivered = s.hullCount > hulls.size() ? s.hullCount - uint32_t(hulls.size()) : 0;
+  out += "  \"totals\": {\"hulls\": " + std::to_string(hulls.size()) +
+         ", \"vertices\": " + std::to_string(vertices) + ", \"triangles\": " + std::to_string(triangles) +
+         ", \"volume\": " + number(totalVolume(hulls)) + ", \"undelivered\": " + std::to_string(undelivered) +
+         "},\n";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", s.seconds);
+  out += std::string("  \"seconds\": ") + seconds + "\n}\n";
+  return out;
+}
+
+}  // namespace tolvex
