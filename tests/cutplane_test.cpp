@@ -4,49 +4,15 @@
 #include <vector>
 
 #include "cutplane.h"
+#include "rotation_support.h"
 
 namespace {
 
 using cd::BoxFrame;
+using cdtest::cuboidCorners;
+using cdtest::Rotation;
 using cd::Plane;
 using cd::Vec3;
-
-// Rotation first about x by ax, then about y by ay, then about z by az (degrees), in
-// double. Column c is where the local axis c ends up.
-struct Rotation {
-  double m[3][3];
-
-  Rotation(double ax, double ay, double az) {
-    const double pi = 3.14159265358979323846;
-    const double a = ax * pi / 180, b = ay * pi / 180, c = az * pi / 180;
-    const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
-    const double cc = std::cos(c), sc = std::sin(c);
-    // Rz * Ry * Rx written out.
-    const double r[3][3] = {{cc * cb, cc * sb * sa - sc * ca, cc * sb * ca + sc * sa},
-                            {sc * cb, sc * sb * sa + cc * ca, sc * sb * ca - cc * sa},
-                            {-sb, cb * sa, cb * ca}};
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) m[i][j] = r[i][j];
-  }
-
-  Vec3 axis(int c) const {
-    return Vec3(static_cast<float>(m[0][c]), static_cast<float>(m[1][c]), static_cast<float>(m[2][c]));
-  }
-};
-
-std::vector<float> cuboidCorners(const double half[3], const Rotation& rot, const double centre[3]) {
-  std::vector<float> points;
-  for (int i = 0; i < 8; ++i) {
-    const double local[3] = {(i & 1) ? half[0] : -half[0], (i & 2) ? half[1] : -half[1],
-                             (i & 4) ? half[2] : -half[2]};
-    for (int r = 0; r < 3; ++r) {
-      double w = centre[r];
-      for (int c = 0; c < 3; ++c) w += rot.m[r][c] * local[c];
-      points.push_back(static_cast<float>(w));
-    }
-  }
-  return points;
-}
 
 double distance(const Plane& plane, const Vec3& p) {
   return double(plane.normal.x) * p.x + double(plane.normal.y) * p.y + double(plane.normal.z) * p.z +
