@@ -1,5 +1,11 @@
 #include "boxfit.h"
 
+#include <cmath>
+#include <vector>
+
+#include "pointsearch.h"
+#include "workers.h"
+
 namespace cd {
 
 namespace {
@@ -112,8 +118,142 @@ void fitBoxInFrame(uint32_t pointCount, const float* points, uint32_t stride, fl
   ioFrame.setRow(3, origin + (row0 * centre.x + row1 * centre.y + row2 * centre.z));
 }
 
+namespace {
+
+// Point sets below this size are fitted by the plain scan of every point.
+constexpr uint32_t SEARCH_THRESHOLD = 64;
+
+// The angles of one run, in order.
+std::vector<float> runAngles(float centre, float step) {
+  std::vector<float> angles;
+  for (AngleRun r(centre, step); r.running(); r.advance()) angles.push_back(r.value);
+  return angles;
+}
+
+struct Candidate {
+  float sides[3];
+  BoxFrame frame;
+  float volume;
+};
+
+// fitBoxInFrame by extreme-point searches over the points relative to the frame's
+// provisional centre: the smallest and largest local coordinate on each axis are the
+// values of the first points (in index order) that reach them, as in the full scan.
+// hints holds, per axis, the points that gave the smallest and the largest coordinate
+// in a similar frame (-1 when unknown); they are updated to this frame's.
+void fitBoxBySearch(const ExtremeSearch& search, const Vec3* relative, float outSides[3], BoxFrame& ioFrame,
+                    int hints[6]) {
+  const Vec3 row0 = ioFrame.row(0);
+  const Vec3 row1 = ioFrame.row(1);
+  const Vec3 row2 = ioFrame.row(2);
+  const Vec3 origin = ioFrame.row(3);
+  const Vec3 rows[3] = {row0, row1, row2};
+  Vec3 lo, hi;
+  for (int a = 0; a < 3; ++a) {
+    hints[2 * a] = search.nearest(rows[a], hints[2 * a]);
+    hints[2 * a + 1] = search.farthest(rows[a], false, hints[2 * a + 1]);
+    const float low = dot(relative[hints[2 * a]], rows[a]);
+    const float high = dot(relative[hints[2 * a + 1]], rows[a]);
+    lo.data()[a] = low < FIT_RANGE ? low : FIT_RANGE;
+    hi.data()[a] = high > -FIT_RANGE ? high : -FIT_RANGE;
+  }
+  const Vec3 sides = hi - lo;
+  outSides[0] = sides.x;
+  outSides[1] = sides.y;
+  outSides[2] = sides.z;
+  const Vec3 centre = lo + sides * 0.5f;
+  ioFrame.setRow(3, origin + (row0 * centre.x + row1 * centre.y + row2 * centre.z));
+}
+
+// The same search as fitOrientedBox below, with the candidates of a sweep fitted in
+// parallel and, for larger point sets, fitted by extreme-point searches instead of
+// scans. The sweep's winner is chosen in the candidates' order, so ties go as in the
+// sequential search.
+void fitOrientedBoxFast(uint32_t pointCount, const float* points, uint32_t stride, float outSides[3],
+                        BoxFrame& outFrame) {
+  Vec3 lo, hi;
+  measureBounds(pointCount, points, stride, lo, hi);
+  const Vec3 extent = hi - lo;
+  const Vec3 centre = lo + extent * 0.5f;
+
+  // The points as fitBoxInFrame sees them: relative to the provisional centre, which
+  // every candidate shares.
+  std::vector<Vec3> relative(pointCount);
+  bool searchable = pointCount >= SEARCH_THRESHOLD;
+  for (uint32_t i = 0; i < pointCount; ++i) {
+    relative[i] = pointAt(points, stride, i) - centre;
+    const Vec3& r = relative[i];
+    if (!(std::fabs(r.x) <= 1e18f && std::fabs(r.y) <= 1e18f && std::fabs(r.z) <= 1e18f)) searchable = false;
+  }
+  ExtremeSearch search;
+  if (searchable) search = ExtremeSearch(relative.data(), static_cast<int>(pointCount));
+
+  float ax = 0.0f, ay = 0.0f, az = 0.0f;
+  float step = 45.0f;
+  float bestVolume = FIT_RANGE;
+  bool found = false;
+  std::vector<Candidate> candidates;
+
+  while (step >= 1.0f) {
+    const std::vector<float> xs = runAngles(ax, step);
+    const std::vector<float> ys = runAngles(ay, step);
+    const std::vector<float> zs = runAngles(az, step);
+    const size_t perX = ys.size() * zs.size();
+    candidates.resize(xs.size() * perX);
+    parallelFor(candidates.size(), 16, [&](size_t begin, size_t end) {
+      // Neighbouring candidates differ by one small turn: their extreme points are
+      // good first guesses for each other.
+      int hints[6] = {-1, -1, -1, -1, -1, -1};
+      for (size_t c = begin; c < end; ++c) {
+        Candidate& k = candidates[c];
+        rotationFrame(xs[c / perX], ys[(c / zs.size()) % ys.size()], zs[c % zs.size()], k.frame);
+        k.frame.setRow(3, centre);
+        if (searchable) {
+          fitBoxBySearch(search, relative.data(), k.sides, k.frame, hints);
+        } else {
+          fitBoxInFrame(pointCount, points, stride, k.sides, k.frame);
+        }
+        k.volume = k.sides[0] * k.sides[1] * k.sides[2];
+      }
+    });
+
+    size_t best = candidates.size();
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      if (candidates[c].volume < bestVolume) {
+        bestVolume = candidates[c].volume;
+        best = c;
+      }
+    }
+    if (best == candidates.size()) break;
+    const Candidate& k = candidates[best];
+    outSides[0] = k.sides[0];
+    outSides[1] = k.sides[1];
+    outSides[2] = k.sides[2];
+    outFrame = k.frame;
+    ax = xs[best / perX];
+    ay = ys[(best / zs.size()) % ys.size()];
+    az = zs[best % zs.size()];
+    found = true;
+    step = step * 0.5f;
+  }
+
+  if (!found) {
+    outFrame = BoxFrame();
+    outFrame.setRow(3, centre);
+    outSides[0] = extent.x;
+    outSides[1] = extent.y;
+    outSides[2] = extent.z;
+  }
+}
+
+}  // namespace
+
 void fitOrientedBox(uint32_t pointCount, const float* points, uint32_t stride, float outSides[3],
                     BoxFrame& outFrame) {
+  if (!useReferencePath()) {
+    fitOrientedBoxFast(pointCount, points, stride, outSides, outFrame);
+    return;
+  }
   Vec3 lo, hi;
   measureBounds(pointCount, points, stride, lo, hi);
   const Vec3 extent = hi - lo;

@@ -63,9 +63,17 @@ static_assert(sizeof(Plane) == 16, "Plane is four packed floats");
 // when they lie on both sides.
 enum PlaneClass : int { COPLANAR = 0, UNDER = 1, OVER = 2 };
 
-// Half-width of the band that PlaneTest counts as on the plane. Starts at 0.001; the
-// skin-width path sets it before it crops and does not restore it.
-extern float planeTolerance;
+// Half-width of the band that PlaneTest counts as on the plane, one per thread. Starts
+// at 0.001; the skin-width path sets it before it crops and does not restore it.
+extern thread_local float planeTolerance;
+
+// Which implementation of the hot loops runs on this thread. FAST, the default, prunes
+// the point sets it searches, vectorises and spreads work over threads; REFERENCE is
+// the plain one-thread version that the fast one is tested against. Both give the
+// same results, bit for bit.
+enum class ExecutionPath : uint8_t { FAST, REFERENCE };
+inline thread_local ExecutionPath executionPath = ExecutionPath::FAST;
+inline bool useReferencePath() { return executionPath == ExecutionPath::REFERENCE; }
 
 inline Vec3 operator+(const Vec3& a, const Vec3& b) { return Vec3(a.x + b.x, a.y + b.y, a.z + b.z); }
 inline Vec3 operator-(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }

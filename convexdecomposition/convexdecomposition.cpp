@@ -13,7 +13,7 @@
 
 namespace cd {
 
-DecompositionSettings decompositionSettings;
+thread_local DecompositionSettings decompositionSettings;
 
 namespace {
 

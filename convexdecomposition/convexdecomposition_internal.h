@@ -12,14 +12,15 @@
 
 namespace cd {
 
-// Limits of the run in progress, copied from the request when a run starts; they keep
-// their values until the next run.
+// Limits of the run in progress, one set per thread, copied from the request when a
+// run starts on that thread; they keep their values until the next run there. Worker
+// threads of a run see the values of the thread that started it.
 struct DecompositionSettings {
   uint32_t maxDepth = 5;
   float concavityPercent = 5.0f;
   float mergePercent = 5.0f;
 };
-extern DecompositionSettings decompositionSettings;
+extern thread_local DecompositionSettings decompositionSettings;
 
 // Frees a DecomposedHull made by makeDecomposedHull together with its two arrays.
 struct DecomposedHullDeleter {

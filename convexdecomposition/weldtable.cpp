@@ -10,13 +10,14 @@ namespace cd {
 namespace {
 
 // What the set's comparison reads: the position being looked up and the positions of
-// the table the lookup runs on. One per process, so lookups are not reentrant.
+// the table the lookup runs on. One per thread, so lookups on one thread are not
+// reentrant.
 struct WeldLookup {
   Vec3 probe;
   const std::vector<Vec3>* current = nullptr;
 };
 
-WeldLookup weldLookup;
+thread_local WeldLookup weldLookup;
 
 // Stands for the probe in comparisons.
 constexpr int32_t PROBE_INDEX = -1;

@@ -4,8 +4,8 @@
 // A coordinate's cell is coordinate * 10000 truncated toward zero, so the cell around
 // zero is twice as wide; a NaN coordinate falls into cell 0.
 //
-// Lookups share one process-wide state: at most one weldPoint may run at a time,
-// across all tables.
+// Lookups share one state per thread: on one thread at most one weldPoint may run at a
+// time, across all tables; tables on different threads are independent.
 
 #include <cstdint>
 

@@ -1,0 +1,68 @@
+#pragma once
+// Extreme points of a fixed point set along many directions, by branch and bound over
+// a tree of boxes. Every answer is the one a full scan in index order gives: the point
+// whose rounded dot product x*dx + y*dy + z*dz (in that order, in single precision) is
+// the largest (or smallest), the lowest index among equal values.
+//
+// A box is skipped only when even its best corner, plus a bound on the rounding error
+// of any dot product inside it, cannot reach the best value found so far: a point that
+// is not a hull corner can still win after rounding, and such a point is never skipped.
+// Points or directions too large for that bound (beyond 1e18), or not finite, are
+// answered by the full scan itself.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "cd_hull.h"
+
+namespace cd {
+
+class ExtremeSearch {
+ public:
+  ExtremeSearch() = default;
+  // points must stay valid and unchanged while the search is used.
+  ExtremeSearch(const Vec3* points, int count);
+
+  int count() const { return count_; }
+
+  // The index of the point with the largest dot product with d, among the open points
+  // when onlyOpen is set (every point starts open); -1 when no point is open. hint, if
+  // not -1, names a point that is likely to be the answer (an open one when onlyOpen
+  // is set); it only makes the search faster.
+  int farthest(const Vec3& d, bool onlyOpen, int hint = -1) const;
+
+  // The same with the smallest dot product.
+  int nearest(const Vec3& d, int hint = -1) const;
+
+  // Point i is no longer open.
+  void close(int i);
+
+ private:
+  struct Node {
+    float lo[3];
+    float hi[3];
+    float magnitude[3];  // largest absolute coordinate in the box, per axis
+    uint32_t begin;
+    uint32_t end;
+    uint32_t left;  // children left and left + 1; 0 for a leaf
+  };
+
+  template <bool LARGEST>
+  int treeSearch(const Vec3& d, bool onlyOpen, int hint) const;
+  template <bool LARGEST>
+  int scan(const Vec3& d, bool onlyOpen) const;
+  void buildNode(uint32_t node, std::vector<uint32_t>& order, uint32_t begin, uint32_t end);
+
+  const Vec3* points_ = nullptr;
+  int count_ = 0;
+  std::vector<uint8_t> openByIndex_;
+  // Tree order: points of one leaf stand together.
+  std::vector<Node> nodes_;
+  std::vector<float> x_, y_, z_;
+  std::vector<int32_t> id_;
+  std::vector<uint8_t> open_;
+  std::vector<uint32_t> place_;  // place in tree order of each point
+};
+
+}  // namespace cd

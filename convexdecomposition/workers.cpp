@@ -1,0 +1,172 @@
+#include "workers.h"
+
+#include <atomic>
+#include <memory>
+
+namespace cd {
+
+namespace {
+
+thread_local WorkerPool* threadPool = nullptr;
+
+// One parallelFor call: chunks are claimed in order by whoever comes first.
+struct LoopJob {
+  const std::function<void(size_t, size_t)>* body;
+  size_t count;
+  size_t chunks;
+  ThreadContext context;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> done{0};
+  std::mutex mutex;
+  std::condition_variable finished;
+
+  void work() {
+    for (;;) {
+      const size_t c = next.fetch_add(1);
+      if (c >= chunks) return;
+      (*body)(c * count / chunks, (c + 1) * count / chunks);
+      if (done.fetch_add(1) + 1 == chunks) {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished.notify_all();
+      }
+    }
+  }
+};
+
+}  // namespace
+
+ThreadContext ThreadContext::capture() {
+  ThreadContext c;
+  c.planeTolerance = cd::planeTolerance;
+  c.path = executionPath;
+  c.pool = threadPool;
+  return c;
+}
+
+void ThreadContext::install() const {
+  cd::planeTolerance = planeTolerance;
+  executionPath = path;
+  threadPool = pool;
+}
+
+ContextScope::ContextScope(const ThreadContext& context) : saved_(ThreadContext::capture()) { context.install(); }
+
+ContextScope::~ContextScope() { saved_.install(); }
+
+WorkerPool::WorkerPool(unsigned threads) : threads_(threads > 0 ? threads : 1) {}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void WorkerPool::startWorkers() {
+  workers_.reserve(threads_ - 1);
+  for (unsigned i = 1; i < threads_; ++i) workers_.emplace_back([this] { workerLoop(); });
+}
+
+void WorkerPool::submit(std::function<void()> task, bool urgent) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (workers_.empty() && threads_ > 1) startWorkers();
+    if (urgent) {
+      queue_.push_front(std::move(task));
+    } else {
+      queue_.push_back(std::move(task));
+    }
+    ++signals_;
+  }
+  wake_.notify_all();
+}
+
+bool WorkerPool::popTask(std::function<void()>& task) {
+  if (queue_.empty()) return false;
+  task = std::move(queue_.front());
+  queue_.pop_front();
+  return true;
+}
+
+void WorkerPool::workerLoop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (!popTask(task)) return;
+    }
+    task();
+    signal();
+  }
+}
+
+void WorkerPool::signal() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++signals_;
+  }
+  wake_.notify_all();
+}
+
+void WorkerPool::helpUntil(const std::function<bool()>& done) {
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen = signals_;
+    }
+    // A change that makes done() true is followed by a signal, so it is either seen
+    // here or it moves signals_ past seen.
+    if (done()) return;
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!popTask(task)) {
+        wake_.wait(lock, [&] { return signals_ != seen || !queue_.empty(); });
+        continue;
+      }
+    }
+    task();
+    signal();
+  }
+}
+
+WorkerPool* currentPool() { return threadPool; }
+
+unsigned hardwareThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
+void parallelFor(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body) {
+  if (count == 0) return;
+  if (grain == 0) grain = 1;
+  WorkerPool* pool = threadPool;
+  const size_t chunks = (count + grain - 1) / grain;
+  if (pool == nullptr || pool->threadCount() <= 1 || chunks <= 1) {
+    body(0, count);
+    return;
+  }
+  auto job = std::make_shared<LoopJob>();
+  job->body = &body;
+  job->count = count;
+  job->chunks = chunks;
+  job->context = ThreadContext::capture();
+  const size_t helpers = chunks - 1 < pool->threadCount() - 1 ? chunks - 1 : pool->threadCount() - 1;
+  for (size_t h = 0; h < helpers; ++h) {
+    pool->submit(
+        [job] {
+          ContextScope scope(job->context);
+          job->work();
+        },
+        true);
+  }
+  job->work();
+  std::unique_lock<std::mutex> lock(job->mutex);
+  job->finished.wait(lock, [&] { return job->done.load() == job->chunks; });
+}
+
+}  // namespace cd

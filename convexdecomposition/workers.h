@@ -1,0 +1,92 @@
+#pragma once
+// The library's worker threads: a small fixed pool per decomposition, loops split over
+// it, and the per-thread state that a task carries from the thread that made it to the
+// thread that runs it. Internal; the fast path uses it, the reference path never does.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "cd_hull.h"
+
+namespace cd {
+
+class WorkerPool;
+
+// The per-thread state that work moved to another thread must see: what the thread
+// that hands the work out has at that moment.
+struct ThreadContext {
+  float planeTolerance = 0.001f;
+  ExecutionPath path = ExecutionPath::FAST;
+  WorkerPool* pool = nullptr;
+
+  static ThreadContext capture();
+  void install() const;
+};
+
+// While alive, the calling thread's state is the given context; the old state comes
+// back afterwards.
+class ContextScope {
+ public:
+  explicit ContextScope(const ThreadContext& context);
+  ~ContextScope();
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+
+ private:
+  ThreadContext saved_;
+};
+
+// threads - 1 worker threads, started when the first task arrives; the thread that
+// owns the pool is the remaining one and helps while it waits.
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Threads that work on the pool's tasks, the owner included.
+  unsigned threadCount() const { return threads_; }
+
+  // Queues a task. Urgent tasks (parts of a loop that someone waits for) go first.
+  void submit(std::function<void()> task, bool urgent);
+
+  // Runs queued tasks on the calling thread until done() holds; sleeps while there is
+  // nothing to run. done() is checked again after every signal().
+  void helpUntil(const std::function<bool()>& done);
+
+  // Wakes the threads that wait in helpUntil.
+  void signal();
+
+ private:
+  void startWorkers();
+  void workerLoop();
+  bool popTask(std::function<void()>& task);
+
+  const unsigned threads_;
+  std::vector<std::thread> workers_;
+  std::deque<std::function<void()>> queue_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  uint64_t signals_ = 0;
+};
+
+// The pool that loops on this thread use; null when they run on this thread alone.
+WorkerPool* currentPool();
+
+// The number of threads that "all cores" means: at least 1.
+unsigned hardwareThreads();
+
+// Runs body(begin, end) over consecutive chunks of [0, count), each of about grain
+// items, on this thread and the current pool's workers, and returns when all chunks
+// are done. Chunks must not depend on one another.
+void parallelFor(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body);
+
+}  // namespace cd
