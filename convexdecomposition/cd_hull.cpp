@@ -1,5 +1,6 @@
 #include "cd_hull.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -9,8 +10,6 @@ namespace cd {
 // ---------------------------------------------------------------------------------
 // Vectors and planes
 // ---------------------------------------------------------------------------------
-
-thread_local float planeTolerance = 0.001f;
 
 Vec3 normalized(const Vec3& a) {
   float l = length(a);
@@ -372,6 +371,8 @@ bool initialTetrahedron(const Vec3* points, int count, int* marks, int out[4]) {
 }
 
 bool buildHullTriangles(const Vec3* points, int count, int maxVertices) {
+  // An allocation failure that escaped an earlier build may have left triangles behind.
+  releaseAllTriangles();
   if (count < 4) return false;
   int budget = maxVertices != 0 ? maxVertices : 1000000000;
 
@@ -1318,8 +1319,10 @@ HullResult HullBuilder::buildHull(const HullRequest& request, HullMesh& mesh) {
   for (uint32_t i = 0; i < cleanedCount; ++i) work[i] = componentMul(work[i], scale);
 
   const float skinWidth = (request.flags & USE_SKIN_WIDTH) ? request.skinWidth : 0.0f;
-  if (!computeRawHull(static_cast<int>(cleanedCount), work, raw, static_cast<int>(request.maxVertices),
-                      skinWidth)) {
+  // A limit beyond the int range is no limit in practice; as an int it would turn negative.
+  const int maxVertices = request.maxVertices > static_cast<uint32_t>(INT_MAX) ? INT_MAX
+                                                                              : static_cast<int>(request.maxVertices);
+  if (!computeRawHull(static_cast<int>(cleanedCount), work, raw, maxVertices, skinWidth)) {
     std::free(work);
     return HULL_FAILED;
   }

@@ -65,7 +65,7 @@ enum PlaneClass : int { COPLANAR = 0, UNDER = 1, OVER = 2 };
 
 // Half-width of the band that PlaneTest counts as on the plane, one per thread. Starts
 // at 0.001; the skin-width path sets it before it crops and does not restore it.
-extern thread_local float planeTolerance;
+inline thread_local float planeTolerance = 0.001f;
 
 // Which implementation of the hot loops runs on this thread. FAST, the default, prunes
 // the point sets it searches, vectorises and spreads work over threads; REFERENCE is

@@ -13,8 +13,6 @@
 
 namespace cd {
 
-thread_local DecompositionSettings decompositionSettings;
-
 namespace {
 
 constexpr float SPLIT_EPSILON = 0.00001f;

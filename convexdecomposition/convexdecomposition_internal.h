@@ -20,7 +20,7 @@ struct DecompositionSettings {
   float concavityPercent = 5.0f;
   float mergePercent = 5.0f;
 };
-extern thread_local DecompositionSettings decompositionSettings;
+inline thread_local DecompositionSettings decompositionSettings;
 
 // Frees a DecomposedHull made by makeDecomposedHull together with its two arrays.
 struct DecomposedHullDeleter {

@@ -33,6 +33,7 @@ float meshVolume(const float* vertices, uint32_t triangleCount, const uint32_t* 
 }
 
 float convexMeshVolume(const float* vertices, uint32_t triangleCount, const uint32_t* indices) {
+  if (triangleCount == 0) return 0.0f;  // vertex 0 may not exist
   const Vec3 p(vertices);
   float sum = 0.0f;
   for (uint32_t t = 0; t < triangleCount; ++t) {

@@ -716,6 +716,22 @@ TEST(HullBuilder, VertexLimitOnADenseSphere) {
   EXPECT_GT(sixVolume(four.hull), 0.0);
 }
 
+// Limits beyond the int range mean no limit, as 0 does; they used to wrap to a negative
+// budget and give the bare tetrahedron.
+TEST(HullBuilder, VertexLimitsBeyondTheIntRangeLimitNothing) {
+  const std::vector<Vec3> points = sphere(400, 5);
+  const Built unlimited = build(points, cd::TRIANGLE_OUTPUT, 0);
+  ASSERT_EQ(unlimited.result, cd::HULL_OK);
+  ASSERT_GT(unlimited.hull.vertices.size(), 100u);
+  for (uint32_t limit : {0x7fffffffu, 0x80000000u, 0x80000004u, 0xffffffffu}) {
+    SCOPED_TRACE(limit);
+    const Built huge = build(points, cd::TRIANGLE_OUTPUT, limit);
+    ASSERT_EQ(huge.result, cd::HULL_OK);
+    EXPECT_EQ(huge.hull.vertices.size(), unlimited.hull.vertices.size());
+    EXPECT_EQ(huge.hull.indices, unlimited.hull.indices);
+  }
+}
+
 // The points used by a sample hull: a cube of side 2 with interior points and one
 // corner cut off, so that not every input point is a corner.
 std::vector<Vec3> sampleCloud() {

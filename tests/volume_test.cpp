@@ -125,6 +125,9 @@ TEST(MeshVolume, NoTrianglesGiveZero) {
   const Mesh m = unitCube();
   EXPECT_EQ(cd::meshVolume(m.vertices.data(), 0, m.indices.data()), 0.0f);
   EXPECT_EQ(cd::convexMeshVolume(m.vertices.data(), 0, m.indices.data()), 0.0f);
+  // Without triangles there need not be a vertex 0.
+  EXPECT_EQ(cd::convexMeshVolume(nullptr, 0, nullptr), 0.0f);
+  EXPECT_EQ(cd::meshVolume(nullptr, 0, nullptr), 0.0f);
 }
 
 TEST(MeshVolume, ZeroAreaTrianglesAddNothing) {
