@@ -1,6 +1,9 @@
 #include "cd_hull.h"
 
+#include "pointsearch.h"
+
 #include <climits>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -465,8 +468,402 @@ bool buildHullTriangles(const Vec3* points, int count, int maxVertices) {
   return true;
 }
 
+// ---------------------------------------------------------------------------------
+// The fast build: the same construction step for step, with every point search done
+// by an ExtremeSearch, the triangles in one contiguous table with their normals kept,
+// the live triangles listed so that scans skip the released ones, and the candidates
+// of nextApexTriangle in a heap.
+// ---------------------------------------------------------------------------------
+
+namespace {
+
+// Coordinates up to this size keep every cross product, length and dot product of the
+// construction finite, which the heap order and the searches rely on.
+constexpr float FAST_HULL_RANGE = 1e8f;
+
+bool suitsFastHull(const Vec3* points, int count) {
+  for (int i = 0; i < count; ++i) {
+    const Vec3& p = points[i];
+    if (!(std::fabs(p.x) <= FAST_HULL_RANGE && std::fabs(p.y) <= FAST_HULL_RANGE &&
+          std::fabs(p.z) <= FAST_HULL_RANGE))
+      return false;
+  }
+  return true;
+}
+
+struct FastTriangle {
+  int v[3];
+  int n[3];
+  int vmax = -1;
+  float height = 0.0f;
+  Vec3 normal;
+  bool live = true;
+};
+
+class FastHullBuild {
+ public:
+  FastHullBuild(const Vec3* points, int count)
+      : points_(points),
+        count_(count),
+        search_(points, count),
+        marks_(static_cast<size_t>(count), 1),
+        isextreme_(static_cast<size_t>(count), 0) {}
+
+  bool build(int maxVertices);
+
+  // The live triangles in id order.
+  template <class F>
+  void forEachLive(F&& f) const {
+    for (const FastTriangle& t : tris_)
+      if (t.live) f(t);
+  }
+  const FastTriangle& triangle(int id) const { return tris_[static_cast<size_t>(id)]; }
+  int tableSize() const { return static_cast<int>(tris_.size()); }
+  int farthestPoint(const Vec3& d) const {
+    CD_ASSERT(count_, "count");
+    return search_.farthest(d, false);
+  }
+
+ private:
+  struct Candidate {
+    float height;
+    int id;
+    // The heap's top is the greatest height, the lowest id among equal heights.
+    bool operator<(const Candidate& o) const { return height < o.height || (height == o.height && id > o.id); }
+  };
+
+  int& neib(int t, int a, int b) {
+    static thread_local int er = -1;
+    FastTriangle& x = tris_[static_cast<size_t>(t)];
+    for (int i = 0; i < 3; ++i) {
+      const int i1 = (i + 1) % 3;
+      if ((x.v[i] == a && x.v[i1] == b) || (x.v[i] == b && x.v[i1] == a)) return x.n[(i + 2) % 3];
+    }
+    CD_ASSERT(0, "0");
+    er = -1;
+    return er;
+  }
+  bool hasvert(int t, int v) const {
+    const FastTriangle& x = tris_[static_cast<size_t>(t)];
+    return x.v[0] == v || x.v[1] == v || x.v[2] == v;
+  }
+  int create(int a, int b, int c) {
+    FastTriangle t;
+    t.v[0] = a;
+    t.v[1] = b;
+    t.v[2] = c;
+    t.n[0] = t.n[1] = t.n[2] = -1;
+    t.normal = triangleNormal(points_[a], points_[b], points_[c]);
+    tris_.push_back(t);
+    const int id = static_cast<int>(tris_.size()) - 1;
+    live_.push_back(id);
+    return id;
+  }
+  void release(int t) {
+    CD_ASSERT(tris_[static_cast<size_t>(t)].live, "tris[id]==this");
+    tris_[static_cast<size_t>(t)].live = false;
+    ++released_;
+  }
+  void checkTriangle(int t) {
+    CD_ASSERT(tris_[static_cast<size_t>(t)].live, "tris[t->id]==t");
+    for (int i = 0; i < 3; ++i) {
+      const int a = tris_[static_cast<size_t>(t)].v[(i + 1) % 3];
+      const int b = tris_[static_cast<size_t>(t)].v[(i + 2) % 3];
+      CD_ASSERT(a != b, "a!=b");
+      CD_ASSERT(neib(tris_[static_cast<size_t>(t)].n[i], b, a) == t, "tris[t->n[i]]->neib(b,a) == t->id");
+    }
+  }
+  void removeBackToBack(int s, int t) {
+    for (int i = 0; i < 3; ++i) {
+      const int a = tris_[static_cast<size_t>(s)].v[(i + 1) % 3];
+      const int b = tris_[static_cast<size_t>(s)].v[(i + 2) % 3];
+      CD_ASSERT(neib(neib(s, a, b), b, a) == s, "tris[s->neib(a,b)]->neib(b,a) == s->id");
+      CD_ASSERT(neib(neib(t, a, b), b, a) == t, "tris[t->neib(a,b)]->neib(b,a) == t->id");
+      neib(neib(s, a, b), b, a) = neib(t, b, a);
+      neib(neib(t, b, a), a, b) = neib(s, a, b);
+    }
+    release(s);
+    release(t);
+  }
+  void splitToApex(int t0, int v);
+  bool isAbove(int t, const Vec3& p, float threshold) const {
+    const FastTriangle& x = tris_[static_cast<size_t>(t)];
+    return dot(x.normal, p - points_[x.v[0]]) > threshold;
+  }
+  int farthestOpen(const Vec3& d, int hint) const {
+    CD_ASSERT(count_, "count");
+    const int m = search_.farthest(d, true, hint);
+    CD_ASSERT(m != -1, "m!=-1");
+    return m;
+  }
+  int stableExtremePoint(const Vec3& d, int hint);
+  bool initialTetrahedron(int out[4]);
+  bool findTarget(int t, bool skipCorners, float threshold);
+  // Drops released triangles from the live list once they are many.
+  void compactLive() {
+    if (2 * released_ < live_.size()) return;
+    size_t k = 0;
+    for (int id : live_)
+      if (tris_[static_cast<size_t>(id)].live) live_[k++] = id;
+    live_.resize(k);
+    released_ = 0;
+  }
+
+  const Vec3* points_;
+  int count_;
+  ExtremeSearch search_;
+  std::vector<int> marks_;
+  std::vector<int> isextreme_;
+  std::vector<FastTriangle> tris_;
+  std::vector<int> live_;  // ids in ascending order, released ones among them
+  size_t released_ = 0;    // released ids still in live_
+  std::vector<Candidate> heap_;
+};
+
+void FastHullBuild::splitToApex(int t0, int v) {
+  const int c0 = tris_[static_cast<size_t>(t0)].v[0];
+  const int c1 = tris_[static_cast<size_t>(t0)].v[1];
+  const int c2 = tris_[static_cast<size_t>(t0)].v[2];
+  const int n0 = tris_[static_cast<size_t>(t0)].n[0];
+  const int n1 = tris_[static_cast<size_t>(t0)].n[1];
+  const int n2 = tris_[static_cast<size_t>(t0)].n[2];
+  const int k = static_cast<int>(tris_.size());
+
+  const int ta = create(v, c1, c2);
+  tris_[static_cast<size_t>(ta)].n[0] = n0;
+  tris_[static_cast<size_t>(ta)].n[1] = k + 1;
+  tris_[static_cast<size_t>(ta)].n[2] = k + 2;
+  neib(n0, c1, c2) = k;
+
+  const int tb = create(v, c2, c0);
+  tris_[static_cast<size_t>(tb)].n[0] = n1;
+  tris_[static_cast<size_t>(tb)].n[1] = k + 2;
+  tris_[static_cast<size_t>(tb)].n[2] = k;
+  neib(n1, c2, c0) = k + 1;
+
+  const int tc = create(v, c0, c1);
+  tris_[static_cast<size_t>(tc)].n[0] = n2;
+  tris_[static_cast<size_t>(tc)].n[1] = k;
+  tris_[static_cast<size_t>(tc)].n[2] = k + 1;
+  neib(n2, c0, c1) = k + 2;
+
+  checkTriangle(ta);
+  checkTriangle(tb);
+  checkTriangle(tc);
+
+  for (int x : {ta, tb, tc}) {
+    if (!tris_[static_cast<size_t>(x)].live) continue;
+    const int across = tris_[static_cast<size_t>(x)].n[0];
+    if (hasvert(across, v)) removeBackToBack(x, across);
+  }
+  release(t0);
+}
+
+int FastHullBuild::stableExtremePoint(const Vec3& d, int hint) {
+  for (;;) {
+    const int m = farthestOpen(d, hint);
+    if (m < 0) return -1;
+    if (marks_[static_cast<size_t>(m)] == 3) return m;
+
+    const Vec3 u = perpendicular(d);
+    const Vec3 w = cross(u, d);
+    auto probe = [&](int degrees) {
+      const float x = static_cast<float>(degrees) * DEG_TO_RAD;
+      const Vec3 dir = d + (u * floatSin(x) + w * floatCos(x)) * 0.025f;
+      return farthestOpen(dir, m);
+    };
+
+    int previous = -1;
+    for (int x = 0; x <= 360; x += 45) {
+      const int r = probe(x);
+      if (previous == m && r == m) {
+        marks_[static_cast<size_t>(m)] = 3;
+        return m;
+      }
+      if (previous != -1 && previous != r) {
+        int last = previous;
+        for (int xx = x - 40; xx <= x; xx += 5) {
+          const int rr = probe(xx);
+          if (last == m && rr == m) {
+            marks_[static_cast<size_t>(m)] = 3;
+            return m;
+          }
+          last = rr;
+        }
+      }
+      previous = r;
+    }
+    marks_[static_cast<size_t>(m)] = 0;
+    search_.close(m);
+    hint = -1;
+  }
+}
+
+bool FastHullBuild::initialTetrahedron(int out[4]) {
+  out[0] = out[1] = out[2] = out[3] = -1;
+  Vec3 b0(0.01f, 0.02f, 1.0f);
+  int p0 = stableExtremePoint(b0, -1);
+  if (p0 < 0) return false;
+  int p1 = stableExtremePoint(-b0, -1);
+  if (p1 < 0) return false;
+  b0 = points_[p0] - points_[p1];
+  if (p0 == p1 || b0 == Vec3(0.0f, 0.0f, 0.0f)) return false;
+
+  Vec3 b1 = cross(Vec3(1.0f, 0.02f, 0.0f), b0);
+  Vec3 b2 = cross(Vec3(-0.02f, 1.0f, 0.0f), b0);
+  b1 = normalized(length(b1) > length(b2) ? b1 : b2);
+
+  int p2 = stableExtremePoint(b1, -1);
+  if (p2 < 0) return false;
+  if (p2 == p0 || p2 == p1) {
+    p2 = stableExtremePoint(-b1, -1);
+    if (p2 < 0) return false;
+  }
+  if (p2 == p0 || p2 == p1) return false;
+
+  b1 = points_[p2] - points_[p0];
+  b2 = normalized(cross(b1, b0));
+  int p3 = stableExtremePoint(b2, -1);
+  if (p3 < 0) return false;
+  if (p3 == p0 || p3 == p1 || p3 == p2) {
+    p3 = stableExtremePoint(-b2, -1);
+    if (p3 < 0) return false;
+  }
+  if (p3 == p0 || p3 == p1 || p3 == p2) return false;
+
+  CD_ASSERT(!(p0 == p1 || p0 == p2 || p0 == p3 || p1 == p2 || p1 == p3 || p2 == p3),
+            "!(p0==p1||p0==p2||p0==p3||p1==p2||p1==p3||p2==p3)");
+  if (dot(points_[p3] - points_[p0], cross(points_[p1] - points_[p0], points_[p2] - points_[p0])) < 0.0f)
+    swapInt(p2, p3);
+  out[0] = p0;
+  out[1] = p1;
+  out[2] = p2;
+  out[3] = p3;
+  return true;
+}
+
+bool FastHullBuild::findTarget(int t, bool skipCorners, float threshold) {
+  FastTriangle& x = tris_[static_cast<size_t>(t)];
+  const Vec3 normal = x.normal;
+  const int vmax = stableExtremePoint(normal, x.v[0]);
+  FastTriangle& y = tris_[static_cast<size_t>(t)];
+  y.vmax = vmax;
+  if (vmax < 0) return false;
+  if (skipCorners && isextreme_[static_cast<size_t>(vmax)]) {
+    y.vmax = -1;
+    return true;
+  }
+  y.height = dot(normal, points_[vmax] - points_[y.v[0]]);
+  // Only a height above the threshold can ever be chosen.
+  if (y.height > threshold) {
+    heap_.push_back({y.height, t});
+    std::push_heap(heap_.begin(), heap_.end());
+  }
+  return true;
+}
+
+bool FastHullBuild::build(int maxVertices) {
+  if (count_ < 4) return false;
+  int budget = maxVertices != 0 ? maxVertices : 1000000000;
+
+  Vec3 bmin = points_[0];
+  Vec3 bmax = points_[0];
+  for (int i = 0; i < count_; ++i) {
+    bmin = componentMin(bmin, points_[i]);
+    bmax = componentMax(bmax, points_[i]);
+  }
+  const float e = length(bmax - bmin) * 0.001f;
+
+  int p[4];
+  if (!initialTetrahedron(p)) return false;
+  const Vec3 centre = (points_[p[0]] + points_[p[1]] + points_[p[2]] + points_[p[3]]) / 4.0f;
+
+  static const int faces[4][3] = {{2, 3, 1}, {3, 2, 0}, {0, 1, 3}, {1, 0, 2}};
+  for (int i = 0; i < 4; ++i) {
+    const int t = create(p[faces[i][0]], p[faces[i][1]], p[faces[i][2]]);
+    for (int k = 0; k < 3; ++k) tris_[static_cast<size_t>(t)].n[k] = faces[i][k];
+  }
+  for (int i = 0; i < 4; ++i) isextreme_[static_cast<size_t>(p[i])] = 1;
+  for (int i = 0; i < 4; ++i) checkTriangle(i);
+
+  for (int i = 0; i < 4; ++i) {
+    CD_ASSERT(tris_[static_cast<size_t>(i)].vmax < 0, "t->vmax<0");
+    if (!findTarget(i, false, e)) return false;
+  }
+
+  const float aboveThreshold = 0.01f * e;
+  const float sliverArea = e * e * 0.1f;
+  budget -= 4;
+  while (budget > 0) {
+    // nextApexTriangle
+    while (!heap_.empty() && !tris_[static_cast<size_t>(heap_.front().id)].live) {
+      std::pop_heap(heap_.begin(), heap_.end());
+      heap_.pop_back();
+    }
+    if (heap_.empty()) break;
+    const int te = heap_.front().id;
+    const int v = tris_[static_cast<size_t>(te)].vmax;
+    CD_ASSERT(!isextreme_[static_cast<size_t>(v)], "!isextreme[v]");
+    isextreme_[static_cast<size_t>(v)] = 1;
+
+    // Every face that v sees gets v as its apex; faces made on the way are not visited.
+    for (size_t j = live_.size(); j-- > 0;) {
+      const int t = live_[j];
+      if (!tris_[static_cast<size_t>(t)].live) continue;
+      if (isAbove(t, points_[v], aboveThreshold)) splitToApex(t, v);
+    }
+
+    // Repair.
+    for (bool again = true; again;) {
+      again = false;
+      for (size_t j = live_.size(); j-- > 0;) {
+        const int nt = live_[j];
+        if (!tris_[static_cast<size_t>(nt)].live) continue;
+        if (!hasvert(nt, v)) break;
+        const FastTriangle& x = tris_[static_cast<size_t>(nt)];
+        const Vec3& a = points_[x.v[0]];
+        const Vec3& b = points_[x.v[1]];
+        const Vec3& c = points_[x.v[2]];
+        if (isAbove(nt, centre, aboveThreshold) || length(cross(b - a, c - b)) < sliverArea) {
+          const int nb = x.n[0];
+          CD_ASSERT(tris_[static_cast<size_t>(nb)].live, "nb");
+          CD_ASSERT(!hasvert(nb, v), "!hasvert(*nb,v)");
+          CD_ASSERT(nb < nt, "nb->id<j");
+          splitToApex(nb, v);
+          again = true;
+          break;
+        }
+      }
+    }
+
+    // New targets.
+    for (size_t j = live_.size(); j-- > 0;) {
+      const int t = live_[j];
+      if (!tris_[static_cast<size_t>(t)].live) continue;
+      if (tris_[static_cast<size_t>(t)].vmax >= 0) break;
+      if (!findTarget(t, true, e)) return false;
+    }
+    compactLive();
+    budget -= 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool hullTriangleList(const Vec3* points, int count, int maxVertices, int*& outIndices,
                       int& outTriangleCount) {
+  if (!useReferencePath() && suitsFastHull(points, count)) {
+    FastHullBuild build(points, count);
+    if (!build.build(maxVertices)) return false;
+    GrowArray<int> list;
+    build.forEachLive([&](const FastTriangle& t) {
+      for (int k = 0; k < 3; ++k) list.append(t.v[k]);
+    });
+    outTriangleCount = list.count / 3;
+    outIndices = list.takeStorage();
+    return true;
+  }
   if (!buildHullTriangles(points, count, maxVertices)) return false;
   GrowArray<int> list;
   for (int i = 0; i < tris.count; ++i) {
@@ -484,6 +881,26 @@ bool hullTriangleList(const Vec3* points, int count, int maxVertices, int*& outI
 bool hullPlanes(const Vec3* points, int count, int maxVertices, GrowArray<Plane>& planes,
                 float bevelAngle) {
   planes.count = 0;
+  if (!useReferencePath() && suitsFastHull(points, count)) {
+    FastHullBuild build(points, count);
+    if (!build.build(maxVertices)) return false;
+    const float bevelCos = floatCos(bevelAngle * DEG_TO_RAD);
+    const int total = build.tableSize();
+    for (int i = 0; i < total; ++i) {
+      const FastTriangle& t = build.triangle(i);
+      if (!t.live) continue;
+      planes.append(Plane(t.normal, -dot(t.normal, points[t.v[0]])));
+      for (int k = 0; k < 3; ++k) {
+        if (t.n[k] < i) continue;
+        const Vec3 sn = build.triangle(t.n[k]).normal;
+        if (dot(sn, t.normal) < bevelCos) {
+          const Vec3 b = normalized(sn + t.normal);
+          planes.append(Plane(b, -dot(b, points[build.farthestPoint(b)])));
+        }
+      }
+    }
+    return true;
+  }
   if (!buildHullTriangles(points, count, maxVertices)) return false;
   const float bevelCos = floatCos(bevelAngle * DEG_TO_RAD);
   for (int i = 0; i < tris.count; ++i) {
@@ -868,13 +1285,19 @@ int buildCroppedHull(Plane* planes, int planeCount, const Vec3* points, int poin
   bmin -= grow;
   bmax += grow;
 
-  for (int i = 0; i < planeCount; ++i) planes[i].offset -= inflation;
-
   const float diagonal = length(bmax - bmin);
   const float minDepth = diagonal * 0.025f;
   planeTolerance = diagonal * 0.001f;
 
   Polytope* c = polytopeFromBox(bmin, bmax);
+  // A negative inflation can turn the box inside out, and a huge one overflows its
+  // corners' arithmetic: no hull then, and the planes stay as they were.
+  if (!AssertIntact(*c)) {
+    releasePolytope(c);
+    return 0;
+  }
+  for (int i = 0; i < planeCount; ++i) planes[i].offset -= inflation;
+
   for (int cuts = 0; cuts < budget; ++cuts) {
     const int k = deepestPlane(planes, planeCount, *c, minDepth);
     if (k == -1) break;
@@ -1298,10 +1721,35 @@ int compactVertices(const Vec3* points, int pointCount, Vec3* output, int* indic
   return ocount;
 }
 
+namespace {
+
+// The builder serves coordinates up to 1e9 in magnitude: beyond that the squared
+// lengths of its cross products overflow a float.
+constexpr float HULL_COORDINATE_RANGE = 1.0e9f;
+
+bool withinHullRange(float c) { return std::fabs(c) <= HULL_COORDINATE_RANGE; }
+
+// Six times the volume of the closed triangle mesh, in double, by a fan from vertex 0.
+double enclosedVolume6(const Vec3* v, const int* indices, int triangleCount) {
+  double sum = 0.0;
+  for (int t = 0; t < triangleCount; ++t) {
+    const Vec3& a = v[indices[3 * t]];
+    const Vec3& b = v[indices[3 * t + 1]];
+    const Vec3& c = v[indices[3 * t + 2]];
+    const double ox = double(a.x) - v[0].x, oy = double(a.y) - v[0].y, oz = double(a.z) - v[0].z;
+    const double bx = double(b.x) - a.x, by = double(b.y) - a.y, bz = double(b.z) - a.z;
+    const double cx = double(c.x) - a.x, cy = double(c.y) - a.y, cz = double(c.z) - a.z;
+    sum += ox * (by * cz - bz * cy) + oy * (bz * cx - bx * cz) + oz * (bx * cy - by * cx);
+  }
+  return sum;
+}
+
+}  // namespace
+
 HullResult HullBuilder::buildHull(const HullRequest& request, HullMesh& mesh) {
   for (uint32_t i = 0; i < request.pointCount; ++i) {
     const float* p = pointAt(request.points, request.pointStride, i);
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return HULL_FAILED;
+    if (!withinHullRange(p[0]) || !withinHullRange(p[1]) || !withinHullRange(p[2])) return HULL_FAILED;
   }
 
   HullResult result = HULL_FAILED;
@@ -1329,6 +1777,14 @@ HullResult HullBuilder::buildHull(const HullRequest& request, HullMesh& mesh) {
 
   Vec3* compact = static_cast<Vec3*>(std::malloc(sizeof(Vec3) * static_cast<size_t>(raw.vertexCount)));
   const int kept = compactVertices(raw.vertices, raw.vertexCount, compact, raw.indices, raw.indexCount);
+  // Points that span no solid can still give a hull of zero (or, through rounding,
+  // negative) volume when the searches cannot tell them from a thin solid.
+  if (!(enclosedVolume6(compact, raw.indices, raw.faceCount) > 0.0)) {
+    releaseRawHull(raw);
+    std::free(compact);
+    std::free(work);
+    return HULL_FAILED;
+  }
 
   result = HULL_OK;
   const bool reverse = (request.flags & REVERSE_WINDING) != 0;

@@ -225,8 +225,9 @@ CollectedHullPtr makeCollectedHull(const DecomposedHull& hull) {
 
 CollectedHullPtr tryMergeHulls(const CollectedHull& a, const CollectedHull& b) {
   if (!boundsOverlap(a.mBoxLow, a.mBoxHigh, b.mBoxLow, b.mBoxHigh)) return nullptr;
-  CD_ASSERT(a.mVolume > 0, "a->mVolume > 0");
-  CD_ASSERT(b.mVolume > 0, "b->mVolume > 0");
+  // The float volume of a small hull far from the origin can round to 0 or below;
+  // such a hull merges with nothing.
+  if (!(a.mVolume > 0) || !(b.mVolume > 0)) return nullptr;
 
   WeldTable* table = createWeldTable();
   for (const CollectedHull* h : {&a, &b}) {

@@ -649,6 +649,12 @@ TEST(HullBuilder, BadInputFailsAndLeavesTheMeshUntouched) {
   std::vector<Vec3> line;
   for (int i = 0; i < 20; ++i) line.emplace_back(0.5f * i, 0.25f * i, 1.5f * i);
   clouds.push_back(line);
+  // Beyond the range the builder serves, where its squared lengths overflow.
+  for (float far : {2.0e9f, -1.0e18f, 3.0e38f}) {
+    std::vector<Vec3> c = boxCorners(Vec3(0, 0, 0), Vec3(1, 1, 1));
+    c[3].z = far;
+    clouds.push_back(c);
+  }
   for (size_t i = 0; i < clouds.size(); ++i) {
     for (uint32_t flags : {uint32_t(cd::TRIANGLE_OUTPUT), uint32_t(0), uint32_t(cd::USE_SKIN_WIDTH)}) {
       cd::HullRequest request;
@@ -664,6 +670,43 @@ TEST(HullBuilder, BadInputFailsAndLeavesTheMeshUntouched) {
       EXPECT_EQ(mesh.indices, nullptr);
     }
   }
+  EXPECT_EQ(cd::hullTriangleTableCount(), 0);
+}
+
+// Five points on the slanted plane z = 2y: rounding in the cleaning lets the searches
+// find a tetrahedron, but it encloses no volume. Pushed out by a skin width, its planes
+// still crop a thin solid.
+TEST(HullBuilder, PointsOnASlantedPlaneGiveNoPlainHull) {
+  const std::vector<Vec3> plane = {Vec3(1.5f, 0, 0), Vec3(0, 4, 8), Vec3(12, 5, 10), Vec3(15, 0, 0), Vec3(0, 0, 0)};
+  EXPECT_EQ(build(plane).result, cd::HULL_FAILED);
+  EXPECT_EQ(build(plane, 0).result, cd::HULL_FAILED);
+  const Built slab = build(plane, cd::TRIANGLE_OUTPUT | cd::USE_SKIN_WIDTH, 4096, 0.01f);
+  ASSERT_EQ(slab.result, cd::HULL_OK);
+  EXPECT_TRUE(isClosed(slab.hull));
+  EXPECT_GT(sixVolume(slab.hull), 0.0);
+}
+
+TEST(HullBuilder, CoordinatesUpToTheRangeAreServed) {
+  const std::vector<Vec3> points = boxCorners(Vec3(-1.0e9f, -1.0e9f, -1.0e9f), Vec3(1.0e9f, 1.0e9f, 1.0e9f));
+  const Built plain = build(points);
+  ASSERT_EQ(plain.result, cd::HULL_OK);
+  EXPECT_EQ(plain.hull.vertices.size(), 8u);
+  EXPECT_TRUE(isClosed(plain.hull));
+}
+
+// A skin width that turns the grown box inside out, or one so large that the box's
+// arithmetic overflows, gives no hull rather than a broken one.
+TEST(HullBuilder, SkinWidthsThatLeaveNoBoxFail) {
+  const std::vector<Vec3> points = boxCorners(Vec3(0, 0, 0), Vec3(1, 2, 3));
+  for (float skin : {-0.6f, -5.0f, 1.0e20f, 3.0e38f}) {
+    SCOPED_TRACE(skin);
+    EXPECT_EQ(build(points, cd::TRIANGLE_OUTPUT | cd::USE_SKIN_WIDTH, 4096, skin).result, cd::HULL_FAILED);
+  }
+  // A small negative width still leaves a solid: the hull shrinks.
+  const Built shrunk = build(points, cd::TRIANGLE_OUTPUT | cd::USE_SKIN_WIDTH, 4096, -0.1f);
+  ASSERT_EQ(shrunk.result, cd::HULL_OK);
+  EXPECT_TRUE(isClosed(shrunk.hull));
+  EXPECT_GT(sixVolume(shrunk.hull), 0.0);
   EXPECT_EQ(cd::hullTriangleTableCount(), 0);
 }
 

@@ -551,14 +551,20 @@ INSTANTIATE_TEST_SUITE_P(
                     MergeCase{"InsideAtZero", Vec3(0.25f, 0.25f, 0.25f), Vec3(0.75f, 0.75f, 0.75f), 0.0f, true}),
     [](const testing::TestParamInfo<MergeCase>& info) { return info.param.name; });
 
-TEST_F(DriverTest, TryMergeHullsChecksTheVolumes) {
-  setSettings(5, 5.0f, 5.0f);
+// A small hull far from the origin can have a float volume of 0; it merges with
+// nothing, and that is no broken invariant.
+TEST_F(DriverTest, TryMergeHullsLeavesHullsWithoutVolumeAlone) {
+  setSettings(5, 5.0f, 100.0f);
   cd::CollectedHullPtr a = collectedBox(Vec3(0, 0, 0), Vec3(1, 1, 1));
-  const cd::CollectedHullPtr b = collectedBox(Vec3(1, 0, 0), Vec3(2, 1, 1));
-  a->mVolume = 0.0f;
-  cdtest::AssertionCapture capture;
-  cd::tryMergeHulls(*a, *b);
-  EXPECT_EQ(capture.reports(), std::vector<std::string>{"a->mVolume > 0"});
+  cd::CollectedHullPtr b = collectedBox(Vec3(1, 0, 0), Vec3(2, 1, 1));
+  ASSERT_NE(cd::tryMergeHulls(*a, *b), nullptr);
+  for (cd::CollectedHull* empty : {a.get(), b.get()}) {
+    const float volume = empty->mVolume;
+    empty->mVolume = 0.0f;
+    EXPECT_EQ(cd::tryMergeHulls(*a, *b), nullptr);
+    EXPECT_EQ(cd::tryMergeHulls(*b, *a), nullptr);
+    empty->mVolume = volume;
+  }
 }
 
 std::vector<float> volumesOf(const cd::HullCollector& collector) {
