@@ -347,7 +347,9 @@ struct RawHull {
 class HullBuilder {
  public:
   // HULL_OK fills all of mesh and hands its arrays to the caller; HULL_FAILED leaves
-  // mesh untouched.
+  // mesh untouched. Fails for no points, a coordinate that is not finite or beyond
+  // 1e9 in magnitude, points that span no solid (a hull of no volume), and a skin
+  // width that leaves no box to crop.
   HullResult buildHull(const HullRequest& request, HullMesh& mesh);
   // Frees both arrays of mesh and sets them to null; the counts stay.
   HullResult releaseHull(HullMesh& mesh);

@@ -9,7 +9,10 @@
 //
 // Lengths are absolute: the concavity depth (0.05) and the vertex welding grid
 // (0.0001) are in the mesh's own units, so a mesh should be modelled at a scale where
-// those are small (a bounding-box diagonal of about 100 works well).
+// those are small (a bounding-box diagonal of about 100 works well). Coordinates are
+// served up to 1e9 in magnitude; a piece beyond that yields no hull. Volumes are float
+// sums of triple products about the origin, so a hull far smaller than its distance
+// from the origin gets an imprecise volume: keep the mesh near the origin.
 //
 //   struct Printer : cd::DecompositionListener {
 //     void deliverHull(const cd::DecomposedHull& hull) override { ... copy it ... }
