@@ -420,7 +420,12 @@ bool buildHullTriangles(const Vec3* points, int count, int maxVertices) {
     HullTriangle* te = nextApexTriangle(e);
     if (te == nullptr) break;
     const int v = te->vmax;
-    CD_ASSERT(!build.isextreme[static_cast<size_t>(v)], "!isextreme[v]");
+    // On a nearly flat cloud rounding can put a corner above a face it is not on; no
+    // sound hull comes from there.
+    if (build.isextreme[static_cast<size_t>(v)]) {
+      releaseAllTriangles();
+      return false;
+    }
     build.isextreme[static_cast<size_t>(v)] = 1;
 
     // Every face that v sees gets v as its apex.
@@ -803,7 +808,8 @@ bool FastHullBuild::build(int maxVertices) {
     if (heap_.empty()) break;
     const int te = heap_.front().id;
     const int v = tris_[static_cast<size_t>(te)].vmax;
-    CD_ASSERT(!isextreme_[static_cast<size_t>(v)], "!isextreme[v]");
+    // As in the reference build: a corner above a face it is not on ends the build.
+    if (isextreme_[static_cast<size_t>(v)]) return false;
     isextreme_[static_cast<size_t>(v)] = 1;
 
     // Every face that v sees gets v as its apex; faces made on the way are not visited.

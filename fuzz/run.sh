@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the fuzz preset and runs every fuzz target (or the ones named) for a bounded
+# time, all at once, then prints a summary: executions, speed, coverage and crashes
+# per target. Exits 1 when any target found a crash, a leak, a timeout or ran out of
+# memory; the input that did it is kept under build/fuzz/fuzz-run/<target>/artifacts/.
+#
+#   fuzz/run.sh [-t SECONDS_PER_TARGET] [target...]
+#
+# New inputs that a run finds go to build/fuzz/fuzz-run/<target>/corpus/; the committed
+# seeds in fuzz/corpus/<target>/ are only read. A crash input belongs in
+# fuzz/regressions/<target>/, which ctest replays in every build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=60
+while getopts "t:" opt; do
+  case "$opt" in
+    t) seconds="$OPTARG" ;;
+    *) echo "usage: $0 [-t SECONDS_PER_TARGET] [target...]" >&2; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  targets=(obj_reader hull decompose planetri weldtable boxfit)
+fi
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+work=build/fuzz/fuzz-run
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+pids=()
+for t in "${targets[@]}"; do
+  exe=build/fuzz/fuzz/fuzz_$t
+  [ -x "$exe" ] || { echo "no fuzz target $t" >&2; exit 2; }
+  mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
+  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+        -close_fd_mask=1 -artifact_prefix="$work/$t/artifacts/")
+  [ -f "fuzz/$t.dict" ] && args+=(-dict="fuzz/$t.dict")
+  dirs=("$work/$t/corpus" "fuzz/corpus/$t")
+  [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
+  "$exe" "${args[@]}" "${dirs[@]}" >"$work/$t/log" 2>&1 &
+  pids+=($!)
+done
+
+status=()
+for i in "${!pids[@]}"; do
+  if wait "${pids[$i]}"; then status[$i]=0; else status[$i]=$?; fi
+done
+
+failed=0
+printf '\n| target | seconds | executions | executions/s | coverage | corpus | crashes |\n'
+printf '|---|---:|---:|---:|---:|---:|---:|\n'
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  log=$work/$t/log
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  corpus=$(find "$work/$t/corpus" -type f | wc -l)
+  crashes=$(find "$work/$t/artifacts" -type f | wc -l)
+  printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$t" "$seconds" "${runs:-?}" "${speed:-?}" "${cov:-?}" \
+    "$corpus" "$crashes"
+  if [ "${status[$i]}" -ne 0 ] || [ "$crashes" -ne 0 ]; then
+    failed=1
+    echo "  $t failed (status ${status[$i]}); log: $log" >&2
+    find "$work/$t/artifacts" -type f -printf '  input: %p\n' >&2
+  fi
+done
+exit "$failed"
