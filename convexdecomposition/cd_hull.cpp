@@ -1750,6 +1750,29 @@ double enclosedVolume6(const Vec3* v, const int* indices, int triangleCount) {
   return sum;
 }
 
+// Six times the volume of a slab over the hull's surface 1e-7 of its diagonal thick:
+// float coordinates cannot tell a hull that thin from a flat one.
+double flatVolume6(const Vec3* v, int count, const int* indices, int triangleCount) {
+  Vec3 lo = v[0], hi = v[0];
+  for (int i = 0; i < count; ++i) {
+    lo = componentMin(lo, v[i]);
+    hi = componentMax(hi, v[i]);
+  }
+  const double dx = double(hi.x) - lo.x, dy = double(hi.y) - lo.y, dz = double(hi.z) - lo.z;
+  const double thickness = 1.0e-7 * std::sqrt(dx * dx + dy * dy + dz * dz);
+  double crossLengths = 0.0;  // four times the area of a slab face
+  for (int t = 0; t < triangleCount; ++t) {
+    const Vec3& a = v[indices[3 * t]];
+    const Vec3& b = v[indices[3 * t + 1]];
+    const Vec3& c = v[indices[3 * t + 2]];
+    const double bx = double(b.x) - a.x, by = double(b.y) - a.y, bz = double(b.z) - a.z;
+    const double cx = double(c.x) - a.x, cy = double(c.y) - a.y, cz = double(c.z) - a.z;
+    const double nx = by * cz - bz * cy, ny = bz * cx - bx * cz, nz = bx * cy - by * cx;
+    crossLengths += std::sqrt(nx * nx + ny * ny + nz * nz);
+  }
+  return 1.5 * thickness * crossLengths;
+}
+
 }  // namespace
 
 HullResult HullBuilder::buildHull(const HullRequest& request, HullMesh& mesh) {
@@ -1783,9 +1806,10 @@ HullResult HullBuilder::buildHull(const HullRequest& request, HullMesh& mesh) {
 
   Vec3* compact = static_cast<Vec3*>(std::malloc(sizeof(Vec3) * static_cast<size_t>(raw.vertexCount)));
   const int kept = compactVertices(raw.vertices, raw.vertexCount, compact, raw.indices, raw.indexCount);
-  // Points that span no solid can still give a hull of zero (or, through rounding,
-  // negative) volume when the searches cannot tell them from a thin solid.
-  if (!(enclosedVolume6(compact, raw.indices, raw.faceCount) > 0.0)) {
+  // Points that span no solid can still give a hull of no volume (or, through
+  // rounding, a sliver or a negative one) when the searches cannot tell them from a
+  // thin solid.
+  if (!(enclosedVolume6(compact, raw.indices, raw.faceCount) > flatVolume6(compact, kept, raw.indices, raw.faceCount))) {
     releaseRawHull(raw);
     std::free(compact);
     std::free(work);
