@@ -686,6 +686,19 @@ TEST(HullBuilder, PointsOnASlantedPlaneGiveNoPlainHull) {
   EXPECT_GT(sixVolume(slab.hull), 0.0);
 }
 
+// A thin solid is a hull; one whose thickness is below what float coordinates of its
+// size can resolve is not.
+TEST(HullBuilder, ThinPlatesAreHullsButRoundingSliversAreNot) {
+  const Built plate = build(boxCorners(Vec3(0, 0, 0), Vec3(100, 100, 0.001f)));
+  ASSERT_EQ(plate.result, cd::HULL_OK);
+  EXPECT_TRUE(isClosed(plate.hull));
+  // Four points on the slanted plane z = x + y, one lifted by one float step: a
+  // sliver 3e-8 of the diagonal thick, made of rounding.
+  const std::vector<Vec3> sliver = {Vec3(0, 0, 0), Vec3(10, 0, 10), Vec3(0, 10, 10),
+                                    Vec3(5, 5, std::nextafter(10.0f, 11.0f))};
+  EXPECT_EQ(build(sliver).result, cd::HULL_FAILED);
+}
+
 TEST(HullBuilder, CoordinatesUpToTheRangeAreServed) {
   const std::vector<Vec3> points = boxCorners(Vec3(-1.0e9f, -1.0e9f, -1.0e9f), Vec3(1.0e9f, 1.0e9f, 1.0e9f));
   const Built plain = build(points);
