@@ -1,7 +1,7 @@
 // tolvex: decomposes the mesh in a file into convex hulls and writes them out.
 //
-// Exit status: 0 on success, 2 on a usage error, 1 when the input cannot be read or
-// gives no hull, or an output cannot be written. Every error is one line on standard
+// Exit status: 0 on success, 2 on a usage error, 1 when the input cannot be read, is
+// too large or gives no hull, or an output cannot be written. Every error is one line on standard
 // error, and a failed run leaves every output file as it was.
 
 #include <unistd.h>
@@ -33,7 +33,13 @@ namespace {
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_FAILED = 1;  // unreadable or invalid input, or an output that cannot be written
 
-constexpr long long MAX_DEPTH = 16;
+// Bounds on the work of one run, checked before any of it: the hull builds grow
+// faster than the mesh, and the number of pieces doubles with every level of depth
+// while merging compares them pairwise. At these limits a run takes minutes; beyond
+// them it heads for hours.
+constexpr long long MAX_DEPTH = 10;
+constexpr uint32_t MAX_INPUT_VERTICES = 100000;
+constexpr uint32_t MAX_INPUT_TRIANGLES = 200000;
 constexpr long long MIN_HULL_VERTICES = 4;  // a tetrahedron
 constexpr long long MAX_HULL_VERTICES = 4096;
 constexpr double MAX_SCALE = 1e6;
@@ -55,8 +61,12 @@ const char* const FOOTER =
     ".stl (a solid per hull), .ply and .off (one mesh), .glb (a node per hull).\n"
     "--split DIR also writes each hull alone, as DIR/<input stem>.hull_<k>.<ext>.\n"
     "\n"
-    "Exit status: 0 on success, 2 on a usage error, 1 when the input cannot be read\n"
-    "or gives no hull, or an output cannot be written.";
+    "Limits: the input may have at most 100000 vertices and 200000 triangles, and\n"
+    "--depth goes up to 10; larger inputs and depths are refused before any work,\n"
+    "since the run time grows faster than the mesh and doubles with every level.\n"
+    "\n"
+    "Exit status: 0 on success, 2 on a usage error, 1 when the input cannot be read,\n"
+    "is too large or gives no hull, or an output cannot be written.";
 
 int fail(int status, const std::string& message) {
   std::fprintf(stderr, "tolvex: %s\n", message.c_str());
@@ -148,7 +158,7 @@ int run(int argc, char** argv) {
   app.add_option("-o,--output", o.output, "Output file; its extension picks the format")->type_name("OUTPUT");
   app.add_option("--split", o.split, "Also write one file per hull into DIR")->type_name("DIR");
   app.add_option("--json", o.json, "Write a JSON summary to FILE ('-': stdout)")->type_name("FILE");
-  app.add_option("--depth", o.depth, "Successive splits allowed, 0 to 16")
+  app.add_option("--depth", o.depth, "Successive splits allowed, 0 to 10")
       ->type_name("N")
       ->default_str(o.depth);
   app.add_option("--concavity", o.concavity, "Split while concavity > this % of hull volume")
@@ -177,7 +187,8 @@ int run(int argc, char** argv) {
 
   Parameters parameters;
   if (!parseWhole(o.depth, 0, MAX_DEPTH, parameters.maxDepth)) {
-    return fail(EXIT_USAGE, "--depth takes a whole number from 0 to 16, not '" + o.depth + "'");
+    return fail(EXIT_USAGE, "--depth takes a whole number from 0 to " + std::to_string(MAX_DEPTH) + ", not '" +
+                                o.depth + "'");
   }
   if (!parseFloat(o.concavity, 0.0f, 100.0f, parameters.concavityPercent)) {
     return fail(EXIT_USAGE, "--concavity takes a percentage from 0 to 100, not '" + o.concavity + "'");
@@ -221,6 +232,12 @@ int run(int argc, char** argv) {
   Mesh mesh;
   std::string error;
   if (!readMesh(o.input, mesh, error)) return fail(EXIT_FAILED, error);
+  if (mesh.vertexCount() > MAX_INPUT_VERTICES || mesh.triangleCount() > MAX_INPUT_TRIANGLES) {
+    return fail(EXIT_FAILED, o.input + ": " + std::to_string(mesh.vertexCount()) + " vertices and " +
+                                 std::to_string(mesh.triangleCount()) + " triangles; tolvex takes at most " +
+                                 std::to_string(MAX_INPUT_VERTICES) + " and " + std::to_string(MAX_INPUT_TRIANGLES) +
+                                 " (simplify the mesh first)");
+  }
 
   Progress progress(o.quiet                 ? Progress::Mode::SILENT
                     : isatty(STDERR_FILENO) ? Progress::Mode::LIVE

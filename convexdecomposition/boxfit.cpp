@@ -1,6 +1,8 @@
 #include "boxfit.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "pointsearch.h"
@@ -122,6 +124,9 @@ namespace {
 
 // Point sets below this size are fitted by the plain scan of every point.
 constexpr uint32_t SEARCH_THRESHOLD = 64;
+// Below this size a whole fit takes a few milliseconds: splitting it over threads
+// costs more than it saves, and the pieces of a decomposition run in parallel anyway.
+constexpr uint32_t PARALLEL_THRESHOLD = 32768;
 
 // The angles of one run, in order.
 std::vector<float> runAngles(float centre, float step) {
@@ -134,6 +139,10 @@ struct Candidate {
   float sides[3];
   BoxFrame frame;
   float volume;
+  // A lower bound of volume, from a few of the points; and per axis the points of
+  // those that gave the smallest and the largest coordinate.
+  float bound;
+  int hints[6];
 };
 
 // fitBoxInFrame by extreme-point searches over the points relative to the frame's
@@ -194,36 +203,121 @@ void fitOrientedBoxFast(uint32_t pointCount, const float* points, uint32_t strid
   bool found = false;
   std::vector<Candidate> candidates;
 
+  // Points whose coordinates bound the candidates' volumes from below: extreme
+  // points in fixed directions to start with, then those of every candidate fitted.
+  std::vector<int> probes;
+  std::vector<uint8_t> isProbe(searchable ? pointCount : 0, 0);
+  auto addProbe = [&](int i) {
+    if (i >= 0 && !isProbe[static_cast<size_t>(i)]) {
+      isProbe[static_cast<size_t>(i)] = 1;
+      probes.push_back(i);
+    }
+  };
+  if (searchable) {
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dz = -1; dz <= 1; ++dz)
+          if (dx != 0 || dy != 0 || dz != 0)
+            addProbe(search.farthest(Vec3(static_cast<float>(dx), static_cast<float>(dy), static_cast<float>(dz)), false));
+  }
+  const bool parallel = pointCount >= PARALLEL_THRESHOLD && currentPool() != nullptr;
+  const size_t batchSize = parallel ? 4 * static_cast<size_t>(currentPool()->threadCount()) : 4;
+  auto loop = [parallel](size_t count, size_t grain, const std::function<void(size_t, size_t)>& body) {
+    if (parallel) {
+      parallelFor(count, grain, body);
+    } else {
+      body(0, count);
+    }
+  };
+
   while (step >= 1.0f) {
     const std::vector<float> xs = runAngles(ax, step);
     const std::vector<float> ys = runAngles(ay, step);
     const std::vector<float> zs = runAngles(az, step);
     const size_t perX = ys.size() * zs.size();
     candidates.resize(xs.size() * perX);
-    parallelFor(candidates.size(), 16, [&](size_t begin, size_t end) {
-      // Neighbouring candidates differ by one small turn: their extreme points are
-      // good first guesses for each other.
-      int hints[6] = {-1, -1, -1, -1, -1, -1};
-      for (size_t c = begin; c < end; ++c) {
-        Candidate& k = candidates[c];
-        rotationFrame(xs[c / perX], ys[(c / zs.size()) % ys.size()], zs[c % zs.size()], k.frame);
-        k.frame.setRow(3, centre);
-        if (searchable) {
-          fitBoxBySearch(search, relative.data(), k.sides, k.frame, hints);
-        } else {
-          fitBoxInFrame(pointCount, points, stride, k.sides, k.frame);
-        }
-        k.volume = k.sides[0] * k.sides[1] * k.sides[2];
-      }
-    });
-
     size_t best = candidates.size();
-    for (size_t c = 0; c < candidates.size(); ++c) {
-      if (candidates[c].volume < bestVolume) {
-        bestVolume = candidates[c].volume;
-        best = c;
+
+    if (!searchable) {
+      loop(candidates.size(), 16, [&](size_t begin, size_t end) {
+        for (size_t c = begin; c < end; ++c) {
+          Candidate& k = candidates[c];
+          rotationFrame(xs[c / perX], ys[(c / zs.size()) % ys.size()], zs[c % zs.size()], k.frame);
+          k.frame.setRow(3, centre);
+          fitBoxInFrame(pointCount, points, stride, k.sides, k.frame);
+          k.volume = k.sides[0] * k.sides[1] * k.sides[2];
+        }
+      });
+      for (size_t c = 0; c < candidates.size(); ++c) {
+        if (candidates[c].volume < bestVolume) {
+          bestVolume = candidates[c].volume;
+          best = c;
+        }
       }
+    } else {
+      // Every candidate's volume is at least the volume of the box around the probe
+      // points in its frame (coordinates, sides and product are all monotone), so
+      // candidates are fitted in ascending order of that bound until the bound
+      // passes the least volume found: none of the rest can be the least, nor tie
+      // with it. Among equal least volumes the first candidate wins, as in order.
+      loop(candidates.size(), 64, [&](size_t begin, size_t end) {
+        for (size_t c = begin; c < end; ++c) {
+          Candidate& k = candidates[c];
+          rotationFrame(xs[c / perX], ys[(c / zs.size()) % ys.size()], zs[c % zs.size()], k.frame);
+          k.frame.setRow(3, centre);
+          float side[3];
+          for (int& h : k.hints) h = -1;
+          for (int a = 0; a < 3; ++a) {
+            const Vec3 r = k.frame.row(a);
+            float low = FIT_RANGE, high = -FIT_RANGE;
+            for (int i : probes) {
+              const float v = dot(relative[static_cast<size_t>(i)], r);
+              if (v < low) {
+                low = v;
+                k.hints[2 * a] = i;
+              }
+              if (v > high) {
+                high = v;
+                k.hints[2 * a + 1] = i;
+              }
+            }
+            side[a] = high - low;
+          }
+          k.bound = side[0] * side[1] * side[2];
+        }
+      });
+      std::vector<uint32_t> order;
+      order.reserve(candidates.size());
+      for (size_t c = 0; c < candidates.size(); ++c)
+        if (candidates[c].bound < bestVolume) order.push_back(static_cast<uint32_t>(c));
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return candidates[a].bound < candidates[b].bound || (candidates[a].bound == candidates[b].bound && a < b);
+      });
+      float least = bestVolume;
+      for (size_t next = 0; next < order.size();) {
+        if (best != candidates.size() && candidates[order[next]].bound > least) break;
+        const size_t batchEnd = std::min(order.size(), next + batchSize);
+        loop(batchEnd - next, 1, [&](size_t begin, size_t end) {
+          for (size_t b = next + begin; b < next + end; ++b) {
+            Candidate& k = candidates[order[b]];
+            fitBoxBySearch(search, relative.data(), k.sides, k.frame, k.hints);
+            k.volume = k.sides[0] * k.sides[1] * k.sides[2];
+          }
+        });
+        for (size_t b = next; b < batchEnd; ++b) {
+          const size_t c = order[b];
+          const Candidate& k = candidates[c];
+          if (k.volume < least || (k.volume == least && best != candidates.size() && c < best)) {
+            least = k.volume;
+            best = c;
+          }
+          for (int h : k.hints) addProbe(h);
+        }
+        next = batchEnd;
+      }
+      if (best != candidates.size()) bestVolume = least;
     }
+
     if (best == candidates.size()) break;
     const Candidate& k = candidates[best];
     outSides[0] = k.sides[0];

@@ -5,6 +5,7 @@
 
 #include "cutplane.h"
 #include "volume.h"
+#include "workers.h"
 
 namespace cd {
 
@@ -83,6 +84,79 @@ void measureTriangleDepth(MeasuredTriangle& t, const MeasuredTriangle* hullTrian
   }
 }
 
+namespace {
+
+// The hull faces' planes, one array per component, for the scans of the fast path.
+struct FacePlanes {
+  std::vector<float> nx, ny, nz, d;
+
+  explicit FacePlanes(const std::vector<MeasuredTriangle>& faces) {
+    for (const MeasuredTriangle& f : faces) {
+      nx.push_back(f.plane.normal.x);
+      ny.push_back(f.plane.normal.y);
+      nz.push_back(f.plane.normal.z);
+      d.push_back(f.plane.offset);
+    }
+  }
+};
+
+// measureTriangleDepth with the two whole-table tests done first over all faces at
+// once: whether any face is coplanar with t (then the depth is 0, wherever that face
+// stands), and the cosine of every face with t. The choice of the face then runs
+// over the cosines in face order exactly as the sequential scan does, and only the
+// face chosen last has its projections computed, which are the ones the scan leaves.
+void measureTriangleDepthFast(MeasuredTriangle& t, const FacePlanes& planes, std::vector<float>& cosines) {
+  t.depth = 0.0f;
+  const size_t n = planes.d.size();
+  const Vec3& nT = t.plane.normal;
+  const float dT = t.plane.offset;
+  const float* nx = planes.nx.data();
+  const float* ny = planes.ny.data();
+  const float* nz = planes.nz.data();
+  const float* d = planes.d.data();
+  int coplanar = 0;
+  for (size_t h = 0; h < n; ++h) {
+    coplanar |= static_cast<int>(std::fabs(d[h] - dT) <= COPLANAR_TOLERANCE) &
+                static_cast<int>(std::fabs(nx[h] - nT.x) <= COPLANAR_TOLERANCE) &
+                static_cast<int>(std::fabs(ny[h] - nT.y) <= COPLANAR_TOLERANCE) &
+                static_cast<int>(std::fabs(nz[h] - nT.z) <= COPLANAR_TOLERANCE);
+  }
+  if (coplanar) return;
+  cosines.resize(n);
+  float* c = cosines.data();
+  for (size_t h = 0; h < n; ++h) c[h] = nx[h] * nT.x + ny[h] * nT.y + nz[h] * nT.z;
+
+  float bestCosine = FACE_COSINE;
+  size_t chosen = n;
+  for (size_t h = 0; h < n; ++h) {
+    if (!(c[h] > bestCosine)) continue;
+    const Vec3 nH(nx[h], ny[h], nz[h]);
+    const float dH = d[h];
+    float s[3];
+    for (int i = 0; i < 3; ++i) s[i] = dot(nH, t.corners[i]) + dH;
+    if (!(s[0] > INSIDE_DISTANCE || s[1] > INSIDE_DISTANCE || s[2] > INSIDE_DISTANCE)) continue;
+    bestCosine = c[h];
+    chosen = h;
+  }
+  if (chosen == n) return;
+
+  const Vec3 nH(nx[chosen], ny[chosen], nz[chosen]);
+  const float dH = d[chosen];
+  for (int i = 0; i < 3; ++i) {
+    const Vec3& p = t.corners[i];
+    const Vec3 q = p + nT * PROJECTION_REACH;
+    const Vec3 along = q - p;
+    const float param = -(dot(nH, p) + dH) / dot(nH, along);
+    t.projected[i] = p + along * param;
+  }
+  for (int i = 0; i < 3; ++i) t.cornerDepth[i] = length(t.corners[i] - t.projected[i]);
+  t.depth = t.cornerDepth[0];
+  if (t.cornerDepth[1] > t.depth) t.depth = t.cornerDepth[1];
+  if (t.cornerDepth[2] > t.depth) t.depth = t.cornerDepth[2];
+}
+
+}  // namespace
+
 float prismVolume(const MeasuredTriangle& t) {
   // Points 0 to 5: P1, P2, P3, N1, N2, N3.
   float points[18];
@@ -123,13 +197,42 @@ float measureConcavity(uint32_t vertexCount, const float* vertices, uint32_t tri
                                          vertexAt(hull.vertices, tri[2])));
   }
 
-  float concavity = 0.0f;
-  for (uint32_t i = 0; i < triangleCount; ++i) {
+  auto measureOne = [&](uint32_t i, float& volume) {
     const uint32_t* tri = indices + 3 * static_cast<size_t>(i);
     MeasuredTriangle t =
         makeMeasuredTriangle(vertexAt(vertices, tri[0]), vertexAt(vertices, tri[1]), vertexAt(vertices, tri[2]));
     measureTriangleDepth(t, faces.data(), static_cast<uint32_t>(faces.size()));
-    if (t.depth > CONCAVE_DEPTH) concavity += prismVolume(t);
+    if (!(t.depth > CONCAVE_DEPTH)) return false;
+    volume = prismVolume(t);
+    return true;
+  };
+
+  float concavity = 0.0f;
+  if (useReferencePath()) {
+    for (uint32_t i = 0; i < triangleCount; ++i) {
+      float volume = 0.0f;
+      if (measureOne(i, volume)) concavity += volume;
+    }
+  } else {
+    // The triangles are measured in parallel; their volumes are added in triangle
+    // order, so the sum is rounded as in the sequential loop.
+    std::vector<float> volumes(triangleCount);
+    std::vector<uint8_t> concave(triangleCount);
+    const FacePlanes planes(faces);
+    // Small pieces stay on one thread: the pieces of a decomposition run in parallel.
+    parallelFor(triangleCount, triangleCount >= 8192 ? 512 : triangleCount, [&](size_t begin, size_t end) {
+      std::vector<float> cosines;
+      for (size_t i = begin; i < end; ++i) {
+        const uint32_t* tri = indices + 3 * i;
+        MeasuredTriangle t = makeMeasuredTriangle(vertexAt(vertices, tri[0]), vertexAt(vertices, tri[1]),
+                                                  vertexAt(vertices, tri[2]));
+        measureTriangleDepthFast(t, planes, cosines);
+        concave[i] = t.depth > CONCAVE_DEPTH ? 1 : 0;
+        if (concave[i]) volumes[i] = prismVolume(t);
+      }
+    });
+    for (uint32_t i = 0; i < triangleCount; ++i)
+      if (concave[i]) concavity += volumes[i];
   }
 
   chooseSplitPlane(vertexCount, vertices, splitPlane);

@@ -1,8 +1,12 @@
 #include "convexdecomposition.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <unordered_set>
+#include <utility>
 
 #include "boxfit.h"
 #include "concavity.h"
@@ -10,6 +14,7 @@
 #include "planetri.h"
 #include "volume.h"
 #include "weldtable.h"
+#include "workers.h"
 
 namespace cd {
 
@@ -17,6 +22,8 @@ namespace {
 
 constexpr float SPLIT_EPSILON = 0.00001f;
 constexpr float BOX_GROWTH = 0.1f;
+// More threads than this are not started, whatever the request asks for.
+constexpr uint32_t MOST_THREADS = 256;
 
 const char* const STAGE_SPLITTING = "splitting";
 const char* const STAGE_MERGING = "merging";
@@ -171,9 +178,11 @@ void SplitProgress::report(float fraction) {
   if (listener_ != nullptr) listener_->reportProgress(STAGE_SPLITTING, fraction);
 }
 
-void decomposePiece(uint32_t vertexCount, const float* vertices, uint32_t triangleCount,
-                    const uint32_t* indices, DecompositionListener* listener, float masterVolume,
-                    uint32_t depth, SplitProgress* progress) {
+namespace {
+
+void decomposePieceReference(uint32_t vertexCount, const float* vertices, uint32_t triangleCount,
+                             const uint32_t* indices, DecompositionListener* listener, float masterVolume,
+                             uint32_t depth, SplitProgress* progress) {
   bool split = false;
   Plane plane;
   if (depth < decompositionSettings.maxDepth) {
@@ -198,14 +207,202 @@ void decomposePiece(uint32_t vertexCount, const float* vertices, uint32_t triang
   // The whole front subtree is done before the back side is entered.
   for (SplitSide* side : {&front, &back}) {
     if (!side->triangles.empty()) {
-      decomposePiece(weldVertexCount(side->table), weldVertexArray(side->table),
-                     static_cast<uint32_t>(side->triangles.size() / 3), side->triangles.data(), listener,
-                     masterVolume, depth + 1, progress);
+      decomposePieceReference(weldVertexCount(side->table), weldVertexArray(side->table),
+                              static_cast<uint32_t>(side->triangles.size() / 3), side->triangles.data(), listener,
+                              masterVolume, depth + 1, progress);
     } else if (progress != nullptr) {
       progress->settle(depth + 1);
     }
     side->release();
   }
+}
+
+// What the workers of a run must see of the thread that started it.
+struct RunContext {
+  ThreadContext thread;
+  DecompositionSettings settings;
+
+  static RunContext capture() { return {ThreadContext::capture(), decompositionSettings}; }
+};
+
+class RunContextScope {
+ public:
+  explicit RunContextScope(const RunContext& context) : thread_(context.thread), saved_(decompositionSettings) {
+    decompositionSettings = context.settings;
+  }
+  ~RunContextScope() { decompositionSettings = saved_; }
+  RunContextScope(const RunContextScope&) = delete;
+  RunContextScope& operator=(const RunContextScope&) = delete;
+
+ private:
+  ContextScope thread_;
+  DecompositionSettings saved_;
+};
+
+// One piece of the recursion and what became of it. The tree of nodes is the
+// recursion's own: the leaves in depth-first order, front before back, are the
+// hulls in the order that the one-thread recursion delivers them.
+struct PieceNode {
+  enum State : int { PENDING, LEAF, SPLIT };
+
+  explicit PieceNode(uint32_t d) : depth(d) {}
+
+  const uint32_t depth;
+  std::atomic<int> state{PENDING};
+  OwnedHull hull;                     // LEAF: its hull, null when it has none
+  std::unique_ptr<PieceNode> front;   // SPLIT: null for an empty side
+  std::unique_ptr<PieceNode> back;
+};
+
+// A piece to decompose, with the side of the parent's split that holds its arrays
+// (none for the caller's arrays).
+struct Piece {
+  uint32_t vertexCount;
+  const float* vertices;
+  uint32_t triangleCount;
+  const uint32_t* indices;
+  float masterVolume;
+  PieceNode* node;
+  std::shared_ptr<SplitSide> owner;
+};
+
+// The recursion with the two sides of every split decomposed as separate tasks on the
+// pool. The thread that runs it works on tasks too, and hands the finished leaves to
+// the listener in the one-thread order as soon as all leaves before them are known.
+class ParallelSplit {
+ public:
+  ParallelSplit(WorkerPool& pool, DecompositionListener* listener, SplitProgress* progress)
+      : pool_(pool), listener_(listener), progress_(progress), context_(RunContext::capture()) {}
+
+  void run(const Piece& root) {
+    spawn(root);
+    std::vector<std::pair<PieceNode*, uint32_t>> pending = {{root.node, 0}};
+    pool_.helpUntil([&] { return deliverReady(pending) && active_.load() == 0; });
+  }
+
+ private:
+  void spawn(Piece piece) {
+    active_.fetch_add(1);
+    pool_.submit(
+        [this, piece]() mutable {
+          {
+            RunContextScope scope(context_);
+            process(std::move(piece));
+          }
+          active_.fetch_sub(1);
+        },
+        false);
+  }
+
+  // Goes down the front sides and leaves every back side to another task.
+  void process(Piece piece) {
+    for (;;) {
+      PieceNode* node = piece.node;
+      const uint32_t depth = node->depth;
+      bool split = false;
+      Plane plane;
+      float masterVolume = piece.masterVolume;
+      if (depth < decompositionSettings.maxDepth) {
+        float hullVolume = 0.0f;
+        const float concavity =
+            measureConcavity(piece.vertexCount, piece.vertices, piece.triangleCount, piece.indices, plane, hullVolume);
+        if (depth == 0) masterVolume = hullVolume;
+        const float percent = concavity * 100.0f / masterVolume;
+        split = percent > decompositionSettings.concavityPercent;
+      }
+      if (!split) {
+        node->hull = leafHull(piece.vertexCount, piece.vertices);
+        node->state.store(PieceNode::LEAF, std::memory_order_release);
+        return;
+      }
+
+      auto front = std::make_shared<SplitSide>();
+      auto back = std::make_shared<SplitSide>();
+      splitPiece(piece.triangleCount, piece.vertices, piece.indices, plane, *front, *back);
+      piece.owner.reset();
+      Piece sides[2] = {};
+      std::shared_ptr<SplitSide>* halves[2] = {&front, &back};
+      std::unique_ptr<PieceNode>* children[2] = {&node->front, &node->back};
+      for (int k = 0; k < 2; ++k) {
+        SplitSide& side = **halves[k];
+        if (side.triangles.empty()) continue;
+        *children[k] = std::make_unique<PieceNode>(depth + 1);
+        sides[k] = Piece{weldVertexCount(side.table), weldVertexArray(side.table),
+                         static_cast<uint32_t>(side.triangles.size() / 3), side.triangles.data(), masterVolume,
+                         children[k]->get(), std::move(*halves[k])};
+      }
+      node->state.store(PieceNode::SPLIT, std::memory_order_release);
+      if (sides[1].node != nullptr) spawn(std::move(sides[1]));
+      if (sides[0].node == nullptr) return;
+      piece = std::move(sides[0]);
+    }
+  }
+
+  // Hands out the leaves whose turn has come; true when all are out. pending holds
+  // the nodes still to visit, the next one last, and (null, depth) for an empty side.
+  bool deliverReady(std::vector<std::pair<PieceNode*, uint32_t>>& pending) {
+    while (!pending.empty()) {
+      PieceNode* node = pending.back().first;
+      if (node == nullptr) {
+        if (progress_ != nullptr) progress_->settle(pending.back().second);
+        pending.pop_back();
+        continue;
+      }
+      const int state = node->state.load(std::memory_order_acquire);
+      if (state == PieceNode::PENDING) return false;
+      pending.pop_back();
+      if (state == PieceNode::LEAF) {
+        if (node->hull) listener_->deliverHull(*node->hull);
+        node->hull.reset();
+        if (progress_ != nullptr) progress_->settle(node->depth);
+        continue;
+      }
+      pending.emplace_back(node->back.get(), node->depth + 1);
+      pending.emplace_back(node->front.get(), node->depth + 1);
+    }
+    return true;
+  }
+
+  static OwnedHull leafHull(uint32_t vertexCount, const float* vertices) {
+    HullRequest request;
+    request.flags = TRIANGLE_OUTPUT;
+    request.pointCount = vertexCount;
+    request.points = vertices;
+    request.pointStride = 12;
+    HullBuilder builder;
+    HullMesh mesh;
+    if (builder.buildHull(request, mesh) == HULL_FAILED) return nullptr;
+    OwnedHull hull = makeDecomposedHull(mesh.vertexCount, mesh.vertices, mesh.faceCount, mesh.indices);
+    builder.releaseHull(mesh);
+    return hull;
+  }
+
+  WorkerPool& pool_;
+  DecompositionListener* listener_;
+  SplitProgress* progress_;
+  const RunContext context_;
+  std::atomic<int> active_{0};
+};
+
+}  // namespace
+
+void decomposePiece(uint32_t vertexCount, const float* vertices, uint32_t triangleCount,
+                    const uint32_t* indices, DecompositionListener* listener, float masterVolume,
+                    uint32_t depth, SplitProgress* progress) {
+  if (useReferencePath()) {
+    decomposePieceReference(vertexCount, vertices, triangleCount, indices, listener, masterVolume, depth, progress);
+    return;
+  }
+  // Without a pool of the run, the calling thread does every task itself.
+  std::unique_ptr<WorkerPool> own;
+  WorkerPool* pool = currentPool();
+  if (pool == nullptr) {
+    own = std::make_unique<WorkerPool>(1);
+    pool = own.get();
+  }
+  PieceNode root(depth);
+  ParallelSplit split(*pool, listener, progress);
+  split.run(Piece{vertexCount, vertices, triangleCount, indices, masterVolume, &root, nullptr});
 }
 
 // ---------------------------------------------------------------------------------
@@ -298,6 +495,97 @@ bool HullCollector::mergeOnePair() {
   return false;
 }
 
+namespace {
+
+// Ordered pairs of live hulls that were tried and do not merge. A pair's outcome
+// depends only on the two hulls and the merge threshold, so it holds until one of the
+// two is merged away.
+class FailedPairs {
+ public:
+  bool contains(const CollectedHull* a, const CollectedHull* b) const { return pairs_.count(key(a, b)) != 0; }
+  void add(const CollectedHull* a, const CollectedHull* b) { pairs_.insert(key(a, b)); }
+  // Forgets every pair with a or b, before their storage can be reused.
+  void forget(const CollectedHull* a, const CollectedHull* b) {
+    for (auto it = pairs_.begin(); it != pairs_.end();) {
+      if (it->first == a || it->first == b || it->second == a || it->second == b) {
+        it = pairs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  using Key = std::pair<const CollectedHull*, const CollectedHull*>;
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      const size_t h = std::hash<const void*>()(k.first);
+      return h ^ (std::hash<const void*>()(k.second) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+    }
+  };
+  static Key key(const CollectedHull* a, const CollectedHull* b) { return Key(a, b); }
+  std::unordered_set<Key, KeyHash> pairs_;
+};
+
+// mergeOnePair with the pairs tried in the same order, those known to fail skipped,
+// and the rest tried in parallel batches; the first pair in order that merges wins.
+bool mergeOnePairFast(std::vector<CollectedHullPtr>& hulls, FailedPairs& failed) {
+  std::stable_sort(hulls.begin(), hulls.end(),
+                   [](const CollectedHullPtr& x, const CollectedHullPtr& y) { return x->mVolume < y->mVolume; });
+  WorkerPool* pool = currentPool();
+  const size_t batchLimit = pool != nullptr ? 2 * static_cast<size_t>(pool->threadCount()) : 1;
+  const RunContext context = RunContext::capture();
+  const size_t n = hulls.size();
+  size_t i = 0, j = 0;
+  std::vector<std::pair<size_t, size_t>> batch;
+  std::vector<CollectedHullPtr> results;
+  while (i < n) {
+    batch.clear();
+    for (; i < n && batch.size() < batchLimit; j + 1 < n ? ++j : (j = 0, ++i)) {
+      if (j == i) continue;
+      const CollectedHull& a = *hulls[i];
+      const CollectedHull& b = *hulls[j];
+      // Apart boxes fail at once in tryMergeHulls; no need to hand them out.
+      if (!boundsOverlap(a.mBoxLow, a.mBoxHigh, b.mBoxLow, b.mBoxHigh) || failed.contains(&a, &b)) continue;
+      batch.emplace_back(i, j);
+    }
+    if (batch.empty()) break;
+    results.clear();
+    results.resize(batch.size());
+    parallelFor(batch.size(), 1, [&](size_t begin, size_t end) {
+      RunContextScope scope(context);
+      for (size_t k = begin; k < end; ++k) results[k] = tryMergeHulls(*hulls[batch[k].first], *hulls[batch[k].second]);
+    });
+    for (size_t k = 0; k < batch.size(); ++k) {
+      const CollectedHull* a = hulls[batch[k].first].get();
+      const CollectedHull* b = hulls[batch[k].second].get();
+      if (!results[k]) {
+        failed.add(a, b);
+        continue;
+      }
+      failed.forget(a, b);
+      hulls[batch[k].first] = std::move(results[k]);
+      hulls.erase(hulls.begin() + static_cast<std::ptrdiff_t>(batch[k].second));
+      return true;
+    }
+  }
+  return false;
+}
+
+// A bit pattern that no hull build leaves in planeTolerance: the skin-width path sets
+// it to a finite length or to the NaN that arithmetic makes.
+constexpr uint32_t UNSET_TOLERANCE_BITS = 0x7fc0beefu;
+
+float unsetTolerance() {
+  float f;
+  std::memcpy(&f, &UNSET_TOLERANCE_BITS, sizeof f);
+  return f;
+}
+
+bool isUnsetTolerance(float f) { return std::memcmp(&f, &UNSET_TOLERANCE_BITS, sizeof f) == 0; }
+
+}  // namespace
+
 void HullCollector::collectPieces(const DecompositionRequest& request) {
   decompositionSettings.maxDepth = request.maxDepth;
   decompositionSettings.concavityPercent = request.concavityPercent;
@@ -316,34 +604,68 @@ void HullCollector::mergeAllPairs() {
   reportProgress(STAGE_MERGING, 0.0f);
   size_t passes = 0;
   bool merged = true;
+  FailedPairs failed;
   while (merged) {
-    merged = mergeOnePair();
+    merged = useReferencePath() ? mergeOnePair() : mergeOnePairFast(hulls, failed);
     ++passes;
     if (merged) reportProgress(STAGE_MERGING, static_cast<float>(passes) / mostPasses);
   }
   reportProgress(STAGE_MERGING, 1.0f);
 }
 
+namespace {
+
+// The final hull of one collected hull, or null when its rebuild fails.
+OwnedHull rebuiltHull(const CollectedHull& h, const DecompositionRequest& request) {
+  HullRequest rebuild = triangleHullRequest(h.mMesh->vertexCount, h.mMesh->vertices);
+  rebuild.maxVertices = request.maxHullVertices;
+  if (request.skinWidth > 0.0f) {
+    rebuild.flags |= USE_SKIN_WIDTH;
+    rebuild.skinWidth = request.skinWidth;
+  }
+  HullBuilder builder;
+  HullMesh mesh;
+  if (builder.buildHull(rebuild, mesh) != HULL_OK) return nullptr;
+  OwnedHull hull = makeDecomposedHull(mesh.vertexCount, mesh.vertices, mesh.faceCount, mesh.indices);
+  hull->volume = meshVolume(hull->vertices, hull->triangleCount, hull->indices);
+  builder.releaseHull(mesh);
+  return hull;
+}
+
+}  // namespace
+
 uint32_t HullCollector::deliverHulls(const DecompositionRequest& request) {
   const size_t total = hulls.size();
   reportProgress(STAGE_BUILDING, 0.0f);
+  // The fast path builds every hull first, in parallel, noting the plane tolerance
+  // that each build leaves; the deliveries below then see the tolerance that the
+  // one-by-one builds leave on this thread.
+  std::vector<OwnedHull> built;
+  std::vector<float> tolerances;
+  const bool prebuilt = !useReferencePath();
+  if (prebuilt) {
+    built.resize(total);
+    tolerances.resize(total);
+    const float tolerance = planeTolerance;
+    parallelFor(total, 1, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        planeTolerance = unsetTolerance();
+        built[i] = rebuiltHull(*hulls[i], request);
+        tolerances[i] = planeTolerance;
+      }
+    });
+    planeTolerance = tolerance;
+  }
   for (size_t i = 0; i < total; ++i) {
     CollectedHullPtr& h = hulls[i];
-    HullRequest rebuild = triangleHullRequest(h->mMesh->vertexCount, h->mMesh->vertices);
-    rebuild.maxVertices = request.maxHullVertices;
-    if (request.skinWidth > 0.0f) {
-      rebuild.flags |= USE_SKIN_WIDTH;
-      rebuild.skinWidth = request.skinWidth;
+    OwnedHull hull;
+    if (prebuilt) {
+      if (!isUnsetTolerance(tolerances[i])) planeTolerance = tolerances[i];
+      hull = std::move(built[i]);
+    } else {
+      hull = rebuiltHull(*h, request);
     }
-
-    HullBuilder builder;
-    HullMesh mesh;
-    if (builder.buildHull(rebuild, mesh) == HULL_OK) {
-      OwnedHull hull = makeDecomposedHull(mesh.vertexCount, mesh.vertices, mesh.faceCount, mesh.indices);
-      hull->volume = meshVolume(hull->vertices, hull->triangleCount, hull->indices);
-      builder.releaseHull(mesh);
-      callerListener_->deliverHull(*hull);
-    }
+    if (hull) callerListener_->deliverHull(*hull);
     h.reset();
     // The last report is made below, so that it is 1 even when there is no hull.
     if (i + 1 < total) reportProgress(STAGE_BUILDING, static_cast<float>(i + 1) / static_cast<float>(total));
@@ -364,6 +686,9 @@ uint32_t decomposeMesh(const DecompositionRequest& request) {
   if (request.listener == nullptr) return 0;
   if (!isReadableMesh(request)) return 0;
   HullCollector collector(request.listener);
+  if (useReferencePath()) return collector.runDecomposition(request);
+  WorkerPool pool(request.threads == 0 ? hardwareThreads() : std::min<uint32_t>(request.threads, MOST_THREADS));
+  PoolScope scope(&pool);
   return collector.runDecomposition(request);
 }
 

@@ -41,6 +41,9 @@ struct DecompositionRequest {
   uint32_t maxHullVertices = 32;     // vertex limit of every delivered hull
   float skinWidth = 0.0f;            // above 0: delivered hulls are pushed out by this width
   DecompositionListener* listener = nullptr;  // receives the hulls; not owned
+  // Threads that work on the run, the calling thread included; 0: one per core. The
+  // results are the same, bit for bit, for every number of threads.
+  uint32_t threads = 0;
 };
 
 // One convex hull as a closed triangle mesh, counter-clockwise seen from outside.
@@ -53,7 +56,8 @@ struct DecomposedHull {
 };
 
 // Receives the results of decomposeMesh. Only deliverHull and reportProgress are ever
-// called; the debug operations exist for callers that visualise intermediate geometry.
+// called, always on the thread that called decomposeMesh, whatever the number of
+// threads; the debug operations exist for callers that visualise intermediate geometry.
 class DecompositionListener {
  public:
   virtual void debugTriangle(const float* p1, const float* p2, const float* p3, uint32_t colour) {

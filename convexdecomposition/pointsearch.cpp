@@ -1,8 +1,10 @@
 #include "pointsearch.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace cd {
 
@@ -20,6 +22,100 @@ constexpr float SEARCH_RANGE = 1e18f;
 // products that fall into the subnormal range.
 const double ROUNDING_BOUND = std::ldexp(1.0, -22) + std::ldexp(1.0, -40);
 const double UNDERFLOW_BOUND = std::ldexp(1.0, -140);
+
+// The support directions: the grid points of the faces of the cube [-GRID, GRID]^3,
+// integer vectors so that their dot products with points are nearly exact in double.
+constexpr int GRID = 4;
+
+struct GridDirections {
+  std::vector<std::array<int, 3>> v;
+  // corner[face][i][j]: the direction of grid point (i, j) of the face; face 2a + s is
+  // the face on axis a, positive for s = 0.
+  int corner[6][GRID + 1][GRID + 1];
+
+  GridDirections() {
+    std::map<std::array<int, 3>, int> index;
+    for (int a = 0; a < 3; ++a) {
+      for (int s = 0; s < 2; ++s) {
+        for (int i = 0; i <= GRID; ++i) {
+          for (int j = 0; j <= GRID; ++j) {
+            std::array<int, 3> c;
+            c[static_cast<size_t>(a)] = s == 0 ? GRID : -GRID;
+            c[static_cast<size_t>((a + 1) % 3)] = -GRID + 2 * i;
+            c[static_cast<size_t>((a + 2) % 3)] = -GRID + 2 * j;
+            auto it = index.find(c);
+            if (it == index.end()) {
+              it = index.emplace(c, static_cast<int>(v.size())).first;
+              v.push_back(c);
+            }
+            corner[2 * a + s][i][j] = it->second;
+          }
+        }
+      }
+    }
+  }
+};
+
+const GridDirections& gridDirections() {
+  static const GridDirections directions;
+  return directions;
+}
+
+// d as a combination of three grid directions with non-negative weights, plus how far
+// (in the 1-norm) that combination may miss d and the double rounding of the node
+// supports that it is applied to.
+struct Cone {
+  int direction[3];
+  double weight[3];
+  double miss;  // times the largest coordinate magnitude of a node
+};
+
+bool coneOf(const double d[3], Cone& cone) {
+  int a = 0;
+  for (int k = 1; k < 3; ++k)
+    if (std::fabs(d[k]) > std::fabs(d[a])) a = k;
+  const double m = std::fabs(d[a]);
+  if (!(m > 0.0)) return false;
+  const GridDirections& grid = gridDirections();
+  const int face = 2 * a + (d[a] > 0.0 ? 0 : 1);
+  const double x = (d[(a + 1) % 3] / m + 1.0) * (GRID / 2.0);
+  const double y = (d[(a + 2) % 3] / m + 1.0) * (GRID / 2.0);
+  const int i = std::min(GRID - 1, std::max(0, static_cast<int>(std::floor(x))));
+  const int j = std::min(GRID - 1, std::max(0, static_cast<int>(std::floor(y))));
+  const double u = x - i, w = y - j;
+  double mu[3];
+  if (u >= w) {
+    cone.direction[0] = grid.corner[face][i][j];
+    cone.direction[1] = grid.corner[face][i + 1][j];
+    cone.direction[2] = grid.corner[face][i + 1][j + 1];
+    mu[0] = 1.0 - u;
+    mu[1] = u - w;
+    mu[2] = w;
+  } else {
+    cone.direction[0] = grid.corner[face][i][j];
+    cone.direction[1] = grid.corner[face][i + 1][j + 1];
+    cone.direction[2] = grid.corner[face][i][j + 1];
+    mu[0] = 1.0 - w;
+    mu[1] = u;
+    mu[2] = w - u;
+  }
+  double combined[3] = {0.0, 0.0, 0.0};
+  double weightedLength = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    cone.weight[k] = std::max(0.0, mu[k]) * m / GRID;
+    const std::array<int, 3>& g = grid.v[static_cast<size_t>(cone.direction[k])];
+    for (int c = 0; c < 3; ++c) combined[c] += cone.weight[k] * g[static_cast<size_t>(c)];
+    weightedLength += cone.weight[k] * (std::abs(g[0]) + std::abs(g[1]) + std::abs(g[2]));
+  }
+  double miss = 0.0, length1 = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    miss += std::fabs(d[c] - combined[c]);
+    length1 += std::fabs(d[c]);
+  }
+  // The rounding of the combination above and of the supports in double.
+  cone.miss = miss + std::ldexp(1.0, -40) * (weightedLength + length1);
+  return true;
+}
 
 bool inRange(float v) { return std::fabs(v) <= SEARCH_RANGE; }  // false for NaN
 bool inRange(const Vec3& v) { return inRange(v.x) && inRange(v.y) && inRange(v.z); }
@@ -60,27 +156,58 @@ ExtremeSearch::ExtremeSearch(const Vec3* points, int count)
     id_[k] = static_cast<int32_t>(order[k]);
     place_[order[k]] = static_cast<uint32_t>(k);
   }
+  buildSupports();
+}
+
+void ExtremeSearch::buildSupports() {
+  const GridDirections& grid = gridDirections();
+  const size_t directions = grid.v.size();
+  supports_.assign(nodes_.size() * directions, 0.0f);
+  // Children stand after their parent, so a backward pass meets them first.
+  for (size_t n = nodes_.size(); n-- > 0;) {
+    const Node& node = nodes_[n];
+    float* support = &supports_[n * directions];
+    if (node.left != 0) {
+      const float* a = &supports_[node.left * directions];
+      const float* b = &supports_[(node.left + 1) * directions];
+      for (size_t k = 0; k < directions; ++k) support[k] = std::max(a[k], b[k]);
+      continue;
+    }
+    for (size_t k = 0; k < directions; ++k) {
+      const std::array<int, 3>& g = grid.v[k];
+      double best = -std::numeric_limits<double>::infinity();
+      for (uint32_t i = node.begin; i < node.end; ++i) {
+        const double v = static_cast<double>(x_[i]) * g[0] + static_cast<double>(y_[i]) * g[1] +
+                         static_cast<double>(z_[i]) * g[2];
+        best = std::max(best, v);
+      }
+      float up = static_cast<float>(best);
+      if (static_cast<double>(up) < best) up = std::nextafter(up, std::numeric_limits<float>::infinity());
+      support[k] = up;
+    }
+  }
 }
 
 void ExtremeSearch::buildNode(uint32_t node, std::vector<uint32_t>& order, uint32_t begin, uint32_t end) {
   Node box;
+  float lo[3], hi[3];
   const Vec3& first = points_[order[begin]];
-  for (int a = 0; a < 3; ++a) box.lo[a] = box.hi[a] = first.data()[a];
+  for (int a = 0; a < 3; ++a) lo[a] = hi[a] = first.data()[a];
   for (uint32_t k = begin + 1; k < end; ++k) {
     const float* p = points_[order[k]].data();
     for (int a = 0; a < 3; ++a) {
-      box.lo[a] = std::min(box.lo[a], p[a]);
-      box.hi[a] = std::max(box.hi[a], p[a]);
+      lo[a] = std::min(lo[a], p[a]);
+      hi[a] = std::max(hi[a], p[a]);
     }
   }
-  for (int a = 0; a < 3; ++a) box.magnitude[a] = std::max(std::fabs(box.lo[a]), std::fabs(box.hi[a]));
+  for (int a = 0; a < 3; ++a) box.magnitude[a] = std::max(std::fabs(lo[a]), std::fabs(hi[a]));
   box.begin = begin;
   box.end = end;
   box.left = 0;
   if (end - begin > LEAF_SIZE) {
     int axis = 0;
     for (int a = 1; a < 3; ++a)
-      if (box.hi[a] - box.lo[a] > box.hi[axis] - box.lo[axis]) axis = a;
+      if (hi[a] - lo[a] > hi[axis] - lo[axis]) axis = a;
     const uint32_t mid = begin + (end - begin) / 2;
     const Vec3* pts = points_;
     std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end,
@@ -115,18 +242,24 @@ template <bool LARGEST>
 int ExtremeSearch::treeSearch(const Vec3& d, bool onlyOpen, int hint) const {
   if (nodes_.empty() || !inRange(d)) return scan<LARGEST>(d, onlyOpen);
 
-  const double dd[3] = {d.x, d.y, d.z};
+  // For the smallest dot product, the largest one along -d bounds it from below.
+  const double sign = LARGEST ? 1.0 : -1.0;
+  const double dd[3] = {sign * d.x, sign * d.y, sign * d.z};
   const double ad[3] = {std::fabs(dd[0]), std::fabs(dd[1]), std::fabs(dd[2])};
-  // The best value any point of the box can reach after rounding.
-  auto reach = [&](const Node& n) {
-    double r = 0.0, slack = 0.0;
-    for (int a = 0; a < 3; ++a) {
-      const bool high = LARGEST ? dd[a] >= 0.0 : dd[a] < 0.0;
-      r += dd[a] * static_cast<double>(high ? n.hi[a] : n.lo[a]);
-      slack += ad[a] * static_cast<double>(n.magnitude[a]);
-    }
-    slack = slack * ROUNDING_BOUND + UNDERFLOW_BOUND;
-    return LARGEST ? r + slack : r - slack;
+  Cone cone;
+  if (!coneOf(dd, cone)) return scan<LARGEST>(d, onlyOpen);
+  const size_t directions = gridDirections().v.size();
+  // The best value (along d) that any point of the node can reach after rounding.
+  auto reach = [&](uint32_t node) {
+    const Node& n = nodes_[node];
+    const float* support = &supports_[node * directions];
+    double r = 0.0;
+    for (int k = 0; k < 3; ++k) r += cone.weight[k] * static_cast<double>(support[cone.direction[k]]);
+    const double largest = std::max(n.magnitude[0], std::max(n.magnitude[1], n.magnitude[2]));
+    double slack = 0.0;
+    for (int a = 0; a < 3; ++a) slack += ad[a] * static_cast<double>(n.magnitude[a]);
+    slack = slack * ROUNDING_BOUND + cone.miss * largest + UNDERFLOW_BOUND;
+    return LARGEST ? r + slack : -(r + slack);
   };
 
   float best = LARGEST ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
@@ -147,7 +280,7 @@ int ExtremeSearch::treeSearch(const Vec3& d, bool onlyOpen, int hint) const {
   };
   Pending stack[128];
   int top = 0;
-  stack[top++] = {0, reach(nodes_[0])};
+  stack[top++] = {0, reach(0)};
   float values[LEAF_SIZE];
   while (top > 0) {
     const Pending p = stack[--top];
@@ -165,8 +298,8 @@ int ExtremeSearch::treeSearch(const Vec3& d, bool onlyOpen, int hint) const {
       }
       continue;
     }
-    const double r0 = reach(nodes_[n.left]);
-    const double r1 = reach(nodes_[n.left + 1]);
+    const double r0 = reach(n.left);
+    const double r1 = reach(n.left + 1);
     const bool firstIsBetter = LARGEST ? r0 >= r1 : r0 <= r1;
     // The more promising child goes on top.
     if (firstIsBetter) {

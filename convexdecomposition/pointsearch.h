@@ -4,11 +4,15 @@
 // whose rounded dot product x*dx + y*dy + z*dz (in that order, in single precision) is
 // the largest (or smallest), the lowest index among equal values.
 //
-// A box is skipped only when even its best corner, plus a bound on the rounding error
-// of any dot product inside it, cannot reach the best value found so far: a point that
-// is not a hull corner can still win after rounding, and such a point is never skipped.
-// Points or directions too large for that bound (beyond 1e18), or not finite, are
-// answered by the full scan itself.
+// Every node of the tree keeps its points' support in a fixed set of directions: the
+// directions to the grid points of a cube's faces. A query direction lies in the cone
+// of three neighbouring grid directions, so its dot product with any point of a node
+// is at most the same combination of the node's three supports. A node is skipped only
+// when that bound, plus a bound on the rounding error of any dot product inside it,
+// cannot reach the best value found so far: a point that is not a hull corner can
+// still win after rounding, and such a point is never skipped. Points or directions
+// too large for that bound (beyond 1e18), or not finite, are answered by the full scan
+// itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,9 +44,7 @@ class ExtremeSearch {
 
  private:
   struct Node {
-    float lo[3];
-    float hi[3];
-    float magnitude[3];  // largest absolute coordinate in the box, per axis
+    float magnitude[3];  // largest absolute coordinate of the node's points, per axis
     uint32_t begin;
     uint32_t end;
     uint32_t left;  // children left and left + 1; 0 for a leaf
@@ -53,12 +55,14 @@ class ExtremeSearch {
   template <bool LARGEST>
   int scan(const Vec3& d, bool onlyOpen) const;
   void buildNode(uint32_t node, std::vector<uint32_t>& order, uint32_t begin, uint32_t end);
+  void buildSupports();
 
   const Vec3* points_ = nullptr;
   int count_ = 0;
   std::vector<uint8_t> openByIndex_;
   // Tree order: points of one leaf stand together.
   std::vector<Node> nodes_;
+  std::vector<float> supports_;  // per node, its support in every grid direction, rounded up
   std::vector<float> x_, y_, z_;
   std::vector<int32_t> id_;
   std::vector<uint8_t> open_;

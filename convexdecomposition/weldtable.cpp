@@ -64,14 +64,71 @@ struct WeldOrder {
 
 }  // namespace
 
+// The fast path's index: the vertices by grid key in an open-addressed hash table.
+// Keys are equal exactly when the ordered set's comparison calls them equal, so both
+// find the same vertex.
+class WeldHash {
+ public:
+  // The index of the vertex with key k, or -1.
+  int32_t find(const GridKey& k) const {
+    if (slots_.empty()) return -1;
+    for (size_t i = hashOf(k) & mask(); slots_[i] >= 0; i = (i + 1) & mask()) {
+      if (sameKey(keys_[static_cast<size_t>(slots_[i])], k)) return slots_[i];
+    }
+    return -1;
+  }
+
+  // Adds the vertex index with key k; index is the number of vertices so far.
+  void add(const GridKey& k, int32_t index) {
+    keys_.push_back(k);
+    if (2 * keys_.size() > slots_.size()) {
+      slots_.assign(slots_.empty() ? 64 : 2 * slots_.size(), -1);
+      for (size_t v = 0; v < keys_.size(); ++v) place(static_cast<int32_t>(v));
+    } else {
+      place(index);
+    }
+  }
+
+ private:
+  static bool sameKey(const GridKey& a, const GridKey& b) { return a.kx == b.kx && a.ky == b.ky && a.kz == b.kz; }
+  static size_t hashOf(const GridKey& k) {
+    uint64_t h = static_cast<uint64_t>(k.kx) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 31)) + static_cast<uint64_t>(k.ky) * 0xC2B2AE3D27D4EB4Full;
+    h = (h ^ (h >> 29)) + static_cast<uint64_t>(k.kz) * 0x165667B19E3779F9ull;
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+  size_t mask() const { return slots_.size() - 1; }
+  void place(int32_t index) {
+    size_t i = hashOf(keys_[static_cast<size_t>(index)]) & mask();
+    while (slots_[i] >= 0) i = (i + 1) & mask();
+    slots_[i] = index;
+  }
+
+  std::vector<GridKey> keys_;   // per vertex
+  std::vector<int32_t> slots_;  // vertex indices, -1 for free
+};
+
 struct WeldTable {
   std::vector<Vec3> positions;  // first-seen order; a vertex's index is its place here
   std::set<int32_t, WeldOrder> order;
+  // Chosen when the table is made, for its whole life.
+  bool fast = !useReferencePath();
+  WeldHash hash;
 };
 
 WeldTable* createWeldTable() { return new WeldTable(); }
 
 uint32_t weldPoint(WeldTable* table, float x, float y, float z) {
+  if (table->fast) {
+    const Vec3 p(x, y, z);
+    const GridKey key(p);
+    const int32_t found = table->hash.find(key);
+    if (found >= 0) return static_cast<uint32_t>(found);
+    const int32_t index = static_cast<int32_t>(table->positions.size());
+    table->positions.push_back(p);
+    table->hash.add(key, index);
+    return static_cast<uint32_t>(index);
+  }
   weldLookup.probe = Vec3(x, y, z);
   weldLookup.current = &table->positions;
 

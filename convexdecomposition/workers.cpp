@@ -53,6 +53,10 @@ ContextScope::ContextScope(const ThreadContext& context) : saved_(ThreadContext:
 
 ContextScope::~ContextScope() { saved_.install(); }
 
+PoolScope::PoolScope(WorkerPool* pool) : saved_(threadPool) { threadPool = pool; }
+
+PoolScope::~PoolScope() { threadPool = saved_; }
+
 WorkerPool::WorkerPool(unsigned threads) : threads_(threads > 0 ? threads : 1) {}
 
 WorkerPool::~WorkerPool() {
@@ -60,7 +64,7 @@ WorkerPool::~WorkerPool() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  taskReady_.notify_all();
   for (std::thread& t : workers_) t.join();
 }
 
@@ -80,7 +84,8 @@ void WorkerPool::submit(std::function<void()> task, bool urgent) {
     }
     ++signals_;
   }
-  wake_.notify_all();
+  taskReady_.notify_one();
+  progress_.notify_all();
 }
 
 bool WorkerPool::popTask(std::function<void()>& task) {
@@ -95,7 +100,7 @@ void WorkerPool::workerLoop() {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      taskReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (!popTask(task)) return;
     }
     task();
@@ -108,7 +113,7 @@ void WorkerPool::signal() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++signals_;
   }
-  wake_.notify_all();
+  progress_.notify_all();
 }
 
 void WorkerPool::helpUntil(const std::function<bool()>& done) {
@@ -125,7 +130,7 @@ void WorkerPool::helpUntil(const std::function<bool()>& done) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (!popTask(task)) {
-        wake_.wait(lock, [&] { return signals_ != seen || !queue_.empty(); });
+        progress_.wait(lock, [&] { return signals_ != seen || !queue_.empty(); });
         continue;
       }
     }

@@ -42,6 +42,19 @@ class ContextScope {
   ThreadContext saved_;
 };
 
+// While alive, loops on the calling thread use pool (null: none); nothing else of the
+// thread's state changes.
+class PoolScope {
+ public:
+  explicit PoolScope(WorkerPool* pool);
+  ~PoolScope();
+  PoolScope(const PoolScope&) = delete;
+  PoolScope& operator=(const PoolScope&) = delete;
+
+ private:
+  WorkerPool* saved_;
+};
+
 // threads - 1 worker threads, started when the first task arrives; the thread that
 // owns the pool is the remaining one and helps while it waits.
 class WorkerPool {
@@ -73,7 +86,8 @@ class WorkerPool {
   std::vector<std::thread> workers_;
   std::deque<std::function<void()>> queue_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable taskReady_;  // workers wait here for tasks
+  std::condition_variable progress_;   // helpUntil waits here for tasks and signals
   bool stopping_ = false;
   uint64_t signals_ = 0;
 };

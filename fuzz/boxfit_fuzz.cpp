@@ -58,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(cd::boundsOverlap(lo, hi, otherLo, otherHi) == meet);
   if (finite) FUZZ_CHECK(cd::boundsOverlap(lo, hi, lo, hi));
 
+  // Last, so that inputs from before this option decode as they did.
+  cd::executionPath = (in.u8() & 1) ? cd::ExecutionPath::REFERENCE : cd::ExecutionPath::FAST;
   float sides[3] = {NAN, NAN, NAN};
   cd::BoxFrame frame;
   cd::fitOrientedBox(count, first, stride, sides, frame);

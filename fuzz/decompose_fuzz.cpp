@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cd_hull.h"
 #include "convexdecomposition.h"
 #include "fuzz_support.h"
 
@@ -87,6 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> indices(3 * static_cast<size_t>(triangleCount));
   const bool anyIndex = in.u8() == 255;
   for (uint32_t& i : indices) i = anyIndex ? in.u32() : in.below(vertexCount);
+
+  // Last, so that inputs from before these options decode as they did: the fast path
+  // on the calling thread alone.
+  const uint8_t run = in.u8();
+  cd::executionPath = (run & 1) ? cd::ExecutionPath::REFERENCE : cd::ExecutionPath::FAST;
+  request.threads = (run & 2) ? 2 : 1;
 
   bool readable = cdfuzz::allFinite(vertices.data(), vertices.size());
   for (uint32_t i : indices) readable = readable && i < vertexCount;

@@ -57,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.pointCount = count;
   request.points = buffer.data();
   request.pointStride = 4 * strideFloats;
+  // Last, so that inputs from before this option decode as they did.
+  cd::executionPath = (in.u8() & 1) ? cd::ExecutionPath::REFERENCE : cd::ExecutionPath::FAST;
 
   cd::HullBuilder builder;
   cd::HullMesh mesh;

@@ -271,6 +271,9 @@ def main():
     write("hull", "huge_cube", hull_seed(scaled(cube[0], 8000), form=SCALED, power=85))
     write("hull", "far_off_cube", hull_seed([(x + 1e6, y, z) for x, y, z in cube[0]], form=RAW))
     write("hull", "empty", hull_seed([]))
+    # A last byte of 1 takes the straightforward reference path.
+    write("hull", "sphere_reference_path", hull_seed(sphere) + u8(1))
+    write("hull", "cube_skin_reference_path", hull_seed(cube[0], flags=5, skin=8) + u8(1))
 
     # decompose
     write("decompose", "cube", decompose_seed(cube))
@@ -296,6 +299,9 @@ def main():
     write("decompose", "huge_lshape", decompose_seed(
         (scaled(l_shape()[0], 4000), l_shape()[1]), form=SCALED, power=85))
     write("decompose", "empty", decompose_seed(([], [])))
+    # The last byte: 1 takes the reference path, 2 runs on two threads.
+    write("decompose", "lshape_reference_path", decompose_seed(l_shape()) + u8(1))
+    write("decompose", "ushape_two_threads", decompose_seed(u_shape()) + u8(2))
 
     # planetri
     tri = [(0, 0, 0), (4, 0, 0), (0, 4, 0)]
@@ -330,6 +336,8 @@ def main():
     write("boxfit", "octahedron_stride16", boxfit_seed(octahedron(5)[0], stride_extra=1))
     write("boxfit", "huge", boxfit_seed(scaled(cube[0], 8000), form=SCALED, power=85))
     write("boxfit", "tiny", boxfit_seed(scaled(cube[0], 1000), form=SCALED, power=-80))
+    write("boxfit", "tilted_rod_reference_path",
+          boxfit_seed([(i, i * 0.5, i * 0.25) for i in range(10)]) + u8(1))
 
     # obj_reader
     write("obj_reader", "cube.obj", obj_text(cube))

@@ -78,11 +78,46 @@ TEST_P(DifferentialDecomposition, FastPathGivesTheReferenceBits) {
   const cdtest::DecompositionCopy reference =
       onPath(ExecutionPath::REFERENCE, [&] { return cdtest::decompose(request, mesh); });
   ASSERT_GT(reference.count, 0u);
-  const cdtest::DecompositionCopy fast = onPath(ExecutionPath::FAST, [&] { return cdtest::decompose(request, mesh); });
-  EXPECT_EQ(fast.count, reference.count);
-  ASSERT_EQ(fast.hulls.size(), reference.hulls.size());
-  for (size_t h = 0; h < reference.hulls.size(); ++h) EXPECT_TRUE(fast.hulls[h] == reference.hulls[h]) << "hull " << h;
-  EXPECT_TRUE(fast == reference) << "progress differs";
+  // The result must not depend on the number of threads either.
+  for (uint32_t threads : {1u, 2u, 8u}) {
+    cd::DecompositionRequest threaded = request;
+    threaded.threads = threads;
+    const cdtest::DecompositionCopy fast =
+        onPath(ExecutionPath::FAST, [&] { return cdtest::decompose(threaded, mesh); });
+    EXPECT_EQ(fast.count, reference.count) << threads << " threads";
+    ASSERT_EQ(fast.hulls.size(), reference.hulls.size()) << threads << " threads";
+    for (size_t h = 0; h < reference.hulls.size(); ++h)
+      EXPECT_TRUE(fast.hulls[h] == reference.hulls[h]) << "hull " << h << ", " << threads << " threads";
+    EXPECT_TRUE(fast == reference) << "progress differs, " << threads << " threads";
+  }
+}
+
+TEST(DifferentialDecomposition, APieceDecomposedWithoutARunGivesTheReferenceLeaves) {
+  // decomposePiece outside decomposeMesh has no pool of workers: the calling thread
+  // does all of the work, and the leaves and progress still come in the same order.
+  const TestMesh mesh = cdtest::bumpyTorus(20, 8, 6.0f, 2.5f, 0.3f);
+  const cd::DecompositionSettings saved = cd::decompositionSettings;
+  cd::decompositionSettings.maxDepth = 4;
+  cd::decompositionSettings.concavityPercent = 1.0f;
+  auto leaves = [&](ExecutionPath path, std::vector<std::pair<std::string, float>>& progress) {
+    PathScope scope(path);
+    cdtest::RecordingListener listener;
+    cd::SplitProgress split(&listener);
+    split.start();
+    cd::decomposePiece(mesh.vertexCount(), mesh.vertices.data(), mesh.triangleCount(), mesh.indices.data(), &listener,
+                       0.0f, 0, &split);
+    split.finish();
+    progress = listener.progress;
+    return listener.hulls;
+  };
+  std::vector<std::pair<std::string, float>> referenceProgress, fastProgress;
+  const std::vector<cdtest::HullCopy> reference = leaves(ExecutionPath::REFERENCE, referenceProgress);
+  const std::vector<cdtest::HullCopy> fast = leaves(ExecutionPath::FAST, fastProgress);
+  cd::decompositionSettings = saved;
+  ASSERT_GT(reference.size(), 2u);
+  ASSERT_EQ(fast.size(), reference.size());
+  for (size_t h = 0; h < reference.size(); ++h) EXPECT_TRUE(fast[h] == reference[h]) << "leaf " << h;
+  EXPECT_EQ(fastProgress, referenceProgress);
 }
 
 std::vector<DecompositionCase> decompositionCases() {
