@@ -41,8 +41,8 @@ struct DecompositionRequest {
   uint32_t maxHullVertices = 32;     // vertex limit of every delivered hull
   float skinWidth = 0.0f;            // above 0: delivered hulls are pushed out by this width
   DecompositionListener* listener = nullptr;  // receives the hulls; not owned
-  // Threads that work on the run, the calling thread included; 0: one per core. The
-  // results are the same, bit for bit, for every number of threads.
+  // Threads that work on the run, the calling thread included; 0: one per core (at
+  // most 256 are started). The results are the same, bit for bit, for every number.
   uint32_t threads = 0;
 };
 

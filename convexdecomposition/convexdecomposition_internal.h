@@ -54,7 +54,10 @@ class SplitProgress {
 
 // Cuts the piece while it is too concave and hands every final piece's hull to
 // listener->deliverHull, front half before back half. At depth 0 masterVolume is
-// replaced by the hull volume of the piece; deeper calls carry it unchanged.
+// replaced by the hull volume of the piece; deeper calls carry it unchanged. On the
+// fast path the pieces are decomposed on the threads of the calling thread's pool (on
+// the calling thread alone without one), and the hulls and progress still reach the
+// listener on the calling thread, in that order.
 void decomposePiece(uint32_t vertexCount, const float* vertices, uint32_t triangleCount,
                     const uint32_t* indices, DecompositionListener* listener, float masterVolume,
                     uint32_t depth, SplitProgress* progress = nullptr);
