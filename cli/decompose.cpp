@@ -95,6 +95,7 @@ Decomposition decompose(const Mesh& mesh, const Parameters& parameters, Progress
   request.maxHullVertices = parameters.maxHullVertices;
   request.skinWidth = placement.moved ? static_cast<float>(double(parameters.skinWidth) * placement.factor)
                                       : parameters.skinWidth;
+  request.threads = parameters.threads;
   request.listener = &collector;
   result.hullCount = cd::decomposeMesh(request);
   progress.clear();

@@ -16,6 +16,7 @@ struct Parameters {
   uint32_t maxHullVertices = 0;
   float skinWidth = 0.0f;  // in the input's units
   double scale = 0.0;      // bounding-box diagonal the library works at; 0 leaves the mesh as it is
+  uint32_t threads = 0;    // 0: one per core
 };
 
 struct Decomposition {

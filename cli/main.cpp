@@ -43,6 +43,7 @@ constexpr uint32_t MAX_INPUT_TRIANGLES = 200000;
 constexpr long long MIN_HULL_VERTICES = 4;  // a tetrahedron
 constexpr long long MAX_HULL_VERTICES = 4096;
 constexpr double MAX_SCALE = 1e6;
+constexpr long long MAX_THREADS = 256;  // as many as the library starts
 
 const char* const FOOTER =
     "Writes the hulls to OUTPUT, by default <input stem>.hulls.obj beside the input.\n"
@@ -134,6 +135,7 @@ struct Options {
   std::string maxVertices;
   std::string skinWidth;
   std::string scale = "100";
+  std::string threads = "0";
   bool quiet = false;
 };
 
@@ -176,6 +178,9 @@ int run(int argc, char** argv) {
   app.add_option("--scale", o.scale, "Decompose at this box diagonal (0: as it is)")
       ->type_name("D")
       ->default_str(o.scale);
+  app.add_option("--threads", o.threads, "Threads to work with (0: one per core)")
+      ->type_name("N")
+      ->default_str(o.threads);
   app.add_flag("-q,--quiet", o.quiet, "Errors only: no progress, no summary");
 
   try {
@@ -205,6 +210,9 @@ int run(int argc, char** argv) {
   }
   if (!parseDouble(o.scale, 0.0, MAX_SCALE, parameters.scale)) {
     return fail(EXIT_USAGE, "--scale takes a diagonal from 0 to 1e6, not '" + o.scale + "'");
+  }
+  if (!parseWhole(o.threads, 0, MAX_THREADS, parameters.threads)) {
+    return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + o.threads + "'");
   }
 
   const fs::path inputPath(o.input);

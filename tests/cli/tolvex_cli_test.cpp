@@ -939,6 +939,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"{dir}/u.obj", "--scale", "1m"},
                   2,
                   "tolvex: --scale takes a diagonal from 0 to 1e6, not '1m'",
+                  false},
+        ErrorCase{"threads_too_many",
+                  U_FILE,
+                  {"{dir}/u.obj", "--threads", "257"},
+                  2,
+                  "tolvex: --threads takes a whole number from 0 to 256, not '257'",
                   false}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.what); });
 
@@ -1137,6 +1143,16 @@ TEST_F(Tolvex, ScaleMakesTheResultIndependentOfUnits) {
   const std::vector<ObjHull> untouched =
       decompose({inMetres, "-q", "--scale", "0", "-o", path("raw.obj")}, path("raw.obj"));
   EXPECT_EQ(untouched.size(), 1u);
+}
+
+TEST_F(Tolvex, TheThreadCountChangesNoByte) {
+  const std::string input = write("u.obj", toObj(uBlock(1.0f)));
+  ASSERT_EQ(run({input, "-q", "--threads", "1", "-o", path("one.obj")}).status, 0);
+  for (const char* threads : {"2", "5", "0"}) {
+    SCOPED_TRACE(threads);
+    ASSERT_EQ(run({input, "-q", "--threads", threads, "-o", path("many.obj")}).status, 0);
+    EXPECT_EQ(readFile(path("many.obj")), readFile(path("one.obj")));
+  }
 }
 
 TEST_F(Tolvex, SkinWidthIsInTheInputsUnits) {
