@@ -1,11 +1,13 @@
 #include "cd_hull.h"
 
 #include "pointsearch.h"
+#include "workers.h"
 
 #include <climits>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace cd {
@@ -514,7 +516,17 @@ class FastHullBuild {
         marks_(static_cast<size_t>(count), 1),
         isextreme_(static_cast<size_t>(count), 0) {}
 
-  bool build(int maxVertices);
+  // The construction up to its first iteration; false when it fails.
+  bool start();
+  // Up to the given number of further iterations, one new corner each; stops early
+  // when no point is left above the hull. False when the construction fails.
+  bool extend(long iterations);
+  bool build(int maxVertices) {
+    return start() && extend(static_cast<long>(maxVertices != 0 ? maxVertices : 1000000000) - 4);
+  }
+  long iterationsDone() const { return iterations_; }
+  // No point was left above the hull: more iterations would change nothing.
+  bool ended() const { return ended_; }
 
   // The live triangles in id order.
   template <class F>
@@ -623,6 +635,10 @@ class FastHullBuild {
   std::vector<int> live_;  // ids in ascending order, released ones among them
   size_t released_ = 0;    // released ids still in live_
   std::vector<Candidate> heap_;
+  float e_ = 0.0f;
+  Vec3 centre_;
+  long iterations_ = 0;
+  bool ended_ = false;
 };
 
 void FastHullBuild::splitToApex(int t0, int v) {
@@ -767,9 +783,8 @@ bool FastHullBuild::findTarget(int t, bool skipCorners, float threshold) {
   return true;
 }
 
-bool FastHullBuild::build(int maxVertices) {
+bool FastHullBuild::start() {
   if (count_ < 4) return false;
-  int budget = maxVertices != 0 ? maxVertices : 1000000000;
 
   Vec3 bmin = points_[0];
   Vec3 bmax = points_[0];
@@ -777,11 +792,12 @@ bool FastHullBuild::build(int maxVertices) {
     bmin = componentMin(bmin, points_[i]);
     bmax = componentMax(bmax, points_[i]);
   }
-  const float e = length(bmax - bmin) * 0.001f;
+  e_ = length(bmax - bmin) * 0.001f;
+  const float e = e_;
 
   int p[4];
   if (!initialTetrahedron(p)) return false;
-  const Vec3 centre = (points_[p[0]] + points_[p[1]] + points_[p[2]] + points_[p[3]]) / 4.0f;
+  centre_ = (points_[p[0]] + points_[p[1]] + points_[p[2]] + points_[p[3]]) / 4.0f;
 
   static const int faces[4][3] = {{2, 3, 1}, {3, 2, 0}, {0, 1, 3}, {1, 0, 2}};
   for (int i = 0; i < 4; ++i) {
@@ -796,16 +812,24 @@ bool FastHullBuild::build(int maxVertices) {
     if (!findTarget(i, false, e)) return false;
   }
 
+  return true;
+}
+
+bool FastHullBuild::extend(long iterations) {
+  const float e = e_;
+  const Vec3 centre = centre_;
   const float aboveThreshold = 0.01f * e;
   const float sliverArea = e * e * 0.1f;
-  budget -= 4;
-  while (budget > 0) {
+  for (; iterations > 0 && !ended_; --iterations) {
     // nextApexTriangle
     while (!heap_.empty() && !tris_[static_cast<size_t>(heap_.front().id)].live) {
       std::pop_heap(heap_.begin(), heap_.end());
       heap_.pop_back();
     }
-    if (heap_.empty()) break;
+    if (heap_.empty()) {
+      ended_ = true;
+      break;
+    }
     const int te = heap_.front().id;
     const int v = tris_[static_cast<size_t>(te)].vmax;
     // As in the reference build: a corner above a face it is not on ends the build.
@@ -850,22 +874,77 @@ bool FastHullBuild::build(int maxVertices) {
       if (!findTarget(t, true, e)) return false;
     }
     compactLive();
-    budget -= 1;
+    ++iterations_;
   }
   return true;
 }
 
 }  // namespace
 
+namespace {
+
+// Within a decomposition the same piece is often hulled twice on the same thread: with
+// 256 corners for its concavity and, when it is not split, with 4096 for its leaf. The
+// construction does not depend on the corner limit until the limit stops it, so the
+// second build goes on from where the first one stopped instead of starting again.
+struct HullBuildCache {
+  std::vector<Vec3> points;
+  std::unique_ptr<FastHullBuild> build;
+  std::unique_ptr<FastHullBuild> uncached;
+};
+
+thread_local HullBuildCache hullBuildCache;
+
+// The finished build of the triangle hull, or null when it fails.
+const FastHullBuild* fastTriangleHull(const Vec3* points, int count, int maxVertices) {
+  HullBuildCache& cache = hullBuildCache;
+  const long allowed = static_cast<long>(maxVertices != 0 ? maxVertices : 1000000000) - 4;
+  if (currentPool() == nullptr) {
+    // Outside a decomposition nothing is kept from one call to the next.
+    cache.uncached = std::make_unique<FastHullBuild>(points, count);
+    if (!cache.uncached->build(maxVertices)) return nullptr;
+    return cache.uncached.get();
+  }
+  const bool same = cache.build && cache.points.size() == static_cast<size_t>(count) &&
+                    std::memcmp(cache.points.data(), points, sizeof(Vec3) * static_cast<size_t>(count)) == 0 &&
+                    allowed >= cache.build->iterationsDone();
+  if (same) {
+    if (!cache.build->extend(allowed - cache.build->iterationsDone())) {
+      cache.build.reset();
+      return nullptr;
+    }
+    return cache.build.get();
+  }
+  cache.build.reset();
+  cache.points.assign(points, points + count);
+  cache.build = std::make_unique<FastHullBuild>(cache.points.data(), count);
+  if (!cache.build->build(maxVertices)) {
+    cache.build.reset();
+    return nullptr;
+  }
+  return cache.build.get();
+}
+
+void releaseUncachedBuild() { hullBuildCache.uncached.reset(); }
+
+}  // namespace
+
+void releaseHullBuildCache() {
+  hullBuildCache.build.reset();
+  hullBuildCache.uncached.reset();
+  std::vector<Vec3>().swap(hullBuildCache.points);
+}
+
 bool hullTriangleList(const Vec3* points, int count, int maxVertices, int*& outIndices,
                       int& outTriangleCount) {
   if (!useReferencePath() && suitsFastHull(points, count)) {
-    FastHullBuild build(points, count);
-    if (!build.build(maxVertices)) return false;
+    const FastHullBuild* build = fastTriangleHull(points, count, maxVertices);
+    if (build == nullptr) return false;
     GrowArray<int> list;
-    build.forEachLive([&](const FastTriangle& t) {
+    build->forEachLive([&](const FastTriangle& t) {
       for (int k = 0; k < 3; ++k) list.append(t.v[k]);
     });
+    releaseUncachedBuild();
     outTriangleCount = list.count / 3;
     outIndices = list.takeStorage();
     return true;

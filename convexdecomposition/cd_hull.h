@@ -262,6 +262,10 @@ bool buildHullTriangles(const Vec3* points, int count, int maxVertices);
 // Slots in use in the triangle table: 0 between builds.
 int hullTriangleTableCount();
 
+// Frees the construction that the fast path keeps on this thread during a
+// decomposition, for a second build of the same points.
+void releaseHullBuildCache();
+
 // The point farthest along d among those whose mark is not 0 that stays farthest when
 // d is tilted slightly; marks (1 open, 0 rejected, 3 confirmed) are updated on the way.
 // -1 when no point is open.

@@ -687,9 +687,14 @@ uint32_t decomposeMesh(const DecompositionRequest& request) {
   if (!isReadableMesh(request)) return 0;
   HullCollector collector(request.listener);
   if (useReferencePath()) return collector.runDecomposition(request);
-  WorkerPool pool(request.threads == 0 ? hardwareThreads() : std::min<uint32_t>(request.threads, MOST_THREADS));
-  PoolScope scope(&pool);
-  return collector.runDecomposition(request);
+  uint32_t count = 0;
+  {
+    WorkerPool pool(request.threads == 0 ? hardwareThreads() : std::min<uint32_t>(request.threads, MOST_THREADS));
+    PoolScope scope(&pool);
+    count = collector.runDecomposition(request);
+  }
+  releaseHullBuildCache();
+  return count;
 }
 
 }  // namespace cd
