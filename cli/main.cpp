@@ -33,13 +33,13 @@ namespace {
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_FAILED = 1;  // unreadable or invalid input, or an output that cannot be written
 
-// Bounds on the work of one run, checked before any of it: the hull builds grow
-// faster than the mesh, and the number of pieces doubles with every level of depth
-// while merging compares them pairwise. At these limits a run takes minutes; beyond
-// them it heads for hours.
-constexpr long long MAX_DEPTH = 10;
-constexpr uint32_t MAX_INPUT_VERTICES = 100000;
-constexpr uint32_t MAX_INPUT_TRIANGLES = 200000;
+// Bounds on the work of one run, checked before any of it. On a 16-core machine
+// 2000000 triangles take about two minutes at the defaults, and depth 16 with
+// --concavity 0 takes under a minute on 500000; memory grows with the mesh (600 MB
+// at the limit), and the time grows faster than the mesh.
+constexpr long long MAX_DEPTH = 16;
+constexpr uint32_t MAX_INPUT_VERTICES = 1000000;
+constexpr uint32_t MAX_INPUT_TRIANGLES = 2000000;
 constexpr long long MIN_HULL_VERTICES = 4;  // a tetrahedron
 constexpr long long MAX_HULL_VERTICES = 4096;
 constexpr double MAX_SCALE = 1e6;
@@ -62,9 +62,9 @@ const char* const FOOTER =
     ".stl (a solid per hull), .ply and .off (one mesh), .glb (a node per hull).\n"
     "--split DIR also writes each hull alone, as DIR/<input stem>.hull_<k>.<ext>.\n"
     "\n"
-    "Limits: the input may have at most 100000 vertices and 200000 triangles, and\n"
-    "--depth goes up to 10; larger inputs and depths are refused before any work,\n"
-    "since the run time grows faster than the mesh and doubles with every level.\n"
+    "Limits: the input may have at most 1000000 vertices and 2000000 triangles, and\n"
+    "--depth goes up to 16; larger inputs and depths are refused before any work,\n"
+    "since the run time and memory grow faster than the mesh.\n"
     "\n"
     "Exit status: 0 on success, 2 on a usage error, 1 when the input cannot be read,\n"
     "is too large or gives no hull, or an output cannot be written.";
@@ -160,7 +160,7 @@ int run(int argc, char** argv) {
   app.add_option("-o,--output", o.output, "Output file; its extension picks the format")->type_name("OUTPUT");
   app.add_option("--split", o.split, "Also write one file per hull into DIR")->type_name("DIR");
   app.add_option("--json", o.json, "Write a JSON summary to FILE ('-': stdout)")->type_name("FILE");
-  app.add_option("--depth", o.depth, "Successive splits allowed, 0 to 10")
+  app.add_option("--depth", o.depth, "Successive splits allowed, 0 to 16")
       ->type_name("N")
       ->default_str(o.depth);
   app.add_option("--concavity", o.concavity, "Split while concavity > this % of hull volume")

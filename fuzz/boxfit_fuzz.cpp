@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The overlap test against the same boxes taken apart into intervals.
-  const cd::Vec3 otherLo(coordinates.next(), coordinates.next(), coordinates.next());
-  const cd::Vec3 otherHi(coordinates.next(), coordinates.next(), coordinates.next());
+  // Braces: their initialisers are read in order, unlike the arguments of a call.
+  const cd::Vec3 otherLo{coordinates.next(), coordinates.next(), coordinates.next()};
+  const cd::Vec3 otherHi{coordinates.next(), coordinates.next(), coordinates.next()};
   const bool meet = closedIntervalsMeet(lo.x, hi.x, otherLo.x, otherHi.x) &&
                     closedIntervalsMeet(lo.y, hi.y, otherLo.y, otherHi.y) &&
                     closedIntervalsMeet(lo.z, hi.z, otherLo.z, otherHi.z);

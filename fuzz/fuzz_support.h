@@ -50,8 +50,18 @@ class ByteReader {
   size_t remaining() const { return size_ - at_; }
 
   uint8_t u8() { return at_ < size_ ? data_[at_++] : 0; }
-  uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
-  uint32_t u32() { return static_cast<uint32_t>(u16()) | (static_cast<uint32_t>(u16()) << 16); }
+  // Little-endian. The reads are sequenced one by one: the operands of | are not, and
+  // every compiler must decode an input the same way.
+  uint16_t u16() {
+    const uint16_t low = u8();
+    const uint16_t high = u8();
+    return static_cast<uint16_t>(low | (high << 8));
+  }
+  uint32_t u32() {
+    const uint32_t low = u16();
+    const uint32_t high = u16();
+    return low | (high << 16);
+  }
   int8_t i8() { return static_cast<int8_t>(u8()); }
   int16_t i16() { return static_cast<int16_t>(u16()); }
 

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cdfuzz::CoordinateSource coordinates(in);
 
   cd::Plane plane;
-  plane.normal = cd::Vec3(coordinates.next(), coordinates.next(), coordinates.next());
+  // Braces: their initialisers are read in order, unlike the arguments of a call.
+  plane.normal = cd::Vec3{coordinates.next(), coordinates.next(), coordinates.next()};
   plane.offset = coordinates.next();
   if (in.u8() & 1) {
     const float l = cd::length(plane.normal);
