@@ -132,11 +132,12 @@ class StageClock : public cd::DecompositionListener {
   double stage[3] = {0, 0, 0};  // splitting, merging, building hulls
 
   void deliverHull(const cd::DecomposedHull&) override { ++delivered; }
-  void reportProgress(const char* name, float fraction) override {
+  bool reportProgress(const char* name, float fraction) override {
     const int s = std::strcmp(name, "splitting") == 0 ? 0 : std::strcmp(name, "merging") == 0 ? 1 : 2;
     const auto now = std::chrono::steady_clock::now();
     if (fraction == 0.0f) start_[s] = now;
     if (fraction == 1.0f) stage[s] += std::chrono::duration<double>(now - start_[s]).count();
+    return true;
   }
 
  private:

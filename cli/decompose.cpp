@@ -39,7 +39,7 @@ Placement placementFor(const Mesh& mesh, double diagonal) {
 
 class Collector : public cd::DecompositionListener {
  public:
-  Collector(const Placement& placement, Progress& progress, std::vector<Hull>& hulls)
+  Collector(const Placement& placement, const ProgressFunction& progress, std::vector<Hull>& hulls)
       : placement_(placement), progress_(progress), hulls_(hulls) {}
 
   void deliverHull(const cd::DecomposedHull& hull) override {
@@ -59,17 +59,29 @@ class Collector : public cd::DecompositionListener {
     hulls_.push_back(std::move(out));
   }
 
-  void reportProgress(const char* stage, float fraction) override { progress_.report(stage, fraction); }
+  bool reportProgress(const char* stage, float fraction) override {
+    if (progress_ && !progress_(stage, fraction)) cancelled = true;
+    return !cancelled;
+  }
+
+  bool cancelled = false;
 
  private:
   const Placement& placement_;
-  Progress& progress_;
+  const ProgressFunction& progress_;
   std::vector<Hull>& hulls_;
 };
 
 }  // namespace
 
-Decomposition decompose(const Mesh& mesh, const Parameters& parameters, Progress& progress) {
+std::string meshSizeError(uint32_t vertexCount, uint32_t triangleCount) {
+  if (vertexCount <= MAX_INPUT_VERTICES && triangleCount <= MAX_INPUT_TRIANGLES) return "";
+  return std::to_string(vertexCount) + " vertices and " + std::to_string(triangleCount) +
+         " triangles; tolvex takes at most " + std::to_string(MAX_INPUT_VERTICES) + " and " +
+         std::to_string(MAX_INPUT_TRIANGLES) + " (simplify the mesh first)";
+}
+
+Decomposition decompose(const Mesh& mesh, const Parameters& parameters, const ProgressFunction& progress) {
   const Placement placement = placementFor(mesh, parameters.scale);
   std::vector<float> moved;
   const std::vector<float>* points = &mesh.vertices;
@@ -98,7 +110,11 @@ Decomposition decompose(const Mesh& mesh, const Parameters& parameters, Progress
   request.threads = parameters.threads;
   request.listener = &collector;
   result.hullCount = cd::decomposeMesh(request);
-  progress.clear();
+  if (collector.cancelled) {
+    result.hulls.clear();
+    result.hullCount = 0;
+    result.cancelled = true;
+  }
   return result;
 }
 

@@ -2,12 +2,28 @@
 // Runs the library on the input mesh, with the command's scale rule.
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "mesh.h"
-#include "progress.h"
 
 namespace tolvex {
+
+// Bounds on the work of one run, checked before any of it. On a 16-core machine
+// 2000000 triangles take about two minutes at the defaults, and depth 16 with a
+// concavity of 0 takes under a minute on 500000; memory grows with the mesh (600 MB at
+// the limit), and the time grows faster than the mesh.
+constexpr uint32_t MAX_DEPTH = 16;
+constexpr uint32_t MAX_INPUT_VERTICES = 1000000;
+constexpr uint32_t MAX_INPUT_TRIANGLES = 2000000;
+constexpr uint32_t MIN_HULL_VERTICES = 4;  // a tetrahedron
+constexpr uint32_t MAX_HULL_VERTICES = 4096;
+constexpr double MAX_SCALE = 1e6;
+constexpr uint32_t MAX_THREADS = 256;  // as many as the library starts
+
+// Empty when the mesh is within the input limits; else why not, to follow "<input>: ".
+std::string meshSizeError(uint32_t vertexCount, uint32_t triangleCount);
 
 struct Parameters {
   uint32_t maxDepth = 0;
@@ -20,14 +36,18 @@ struct Parameters {
 };
 
 struct Decomposition {
-  std::vector<Hull> hulls;  // in delivery order, in the input's units
+  std::vector<Hull> hulls;  // in delivery order, in the input's units; empty when cancelled
   uint32_t hullCount = 0;   // what the library counted, delivered or not
+  bool cancelled = false;   // progress answered false
 };
+
+// Receives the library's progress reports; answers false to cancel the run.
+using ProgressFunction = std::function<bool(const char* stage, float fraction)>;
 
 // The library's concavity depth and weld grid are absolute lengths, so the mesh is
 // moved to its bounding-box centre and scaled to the diagonal parameters.scale before
 // it is decomposed, and the hulls are mapped back; the arithmetic is in double, each
-// coordinate rounded to a float once.
-Decomposition decompose(const Mesh& mesh, const Parameters& parameters, Progress& progress);
+// coordinate rounded to a float once. progress may be empty.
+Decomposition decompose(const Mesh& mesh, const Parameters& parameters, const ProgressFunction& progress);
 
 }  // namespace tolvex

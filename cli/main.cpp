@@ -33,18 +33,6 @@ namespace {
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_FAILED = 1;  // unreadable or invalid input, or an output that cannot be written
 
-// Bounds on the work of one run, checked before any of it. On a 16-core machine
-// 2000000 triangles take about two minutes at the defaults, and depth 16 with
-// --concavity 0 takes under a minute on 500000; memory grows with the mesh (600 MB
-// at the limit), and the time grows faster than the mesh.
-constexpr long long MAX_DEPTH = 16;
-constexpr uint32_t MAX_INPUT_VERTICES = 1000000;
-constexpr uint32_t MAX_INPUT_TRIANGLES = 2000000;
-constexpr long long MIN_HULL_VERTICES = 4;  // a tetrahedron
-constexpr long long MAX_HULL_VERTICES = 4096;
-constexpr double MAX_SCALE = 1e6;
-constexpr long long MAX_THREADS = 256;  // as many as the library starts
-
 const char* const FOOTER =
     "Writes the hulls to OUTPUT, by default <input stem>.hulls.obj beside the input.\n"
     "\n"
@@ -240,17 +228,17 @@ int run(int argc, char** argv) {
   Mesh mesh;
   std::string error;
   if (!readMesh(o.input, mesh, error)) return fail(EXIT_FAILED, error);
-  if (mesh.vertexCount() > MAX_INPUT_VERTICES || mesh.triangleCount() > MAX_INPUT_TRIANGLES) {
-    return fail(EXIT_FAILED, o.input + ": " + std::to_string(mesh.vertexCount()) + " vertices and " +
-                                 std::to_string(mesh.triangleCount()) + " triangles; tolvex takes at most " +
-                                 std::to_string(MAX_INPUT_VERTICES) + " and " + std::to_string(MAX_INPUT_TRIANGLES) +
-                                 " (simplify the mesh first)");
-  }
+  const std::string sizeError = meshSizeError(mesh.vertexCount(), mesh.triangleCount());
+  if (!sizeError.empty()) return fail(EXIT_FAILED, o.input + ": " + sizeError);
 
   Progress progress(o.quiet                 ? Progress::Mode::SILENT
                     : isatty(STDERR_FILENO) ? Progress::Mode::LIVE
                                             : Progress::Mode::LINES);
-  const Decomposition result = decompose(mesh, parameters, progress);
+  const Decomposition result = decompose(mesh, parameters, [&progress](const char* stage, float fraction) {
+    progress.report(stage, fraction);
+    return true;
+  });
+  progress.clear();
   if (result.hulls.empty()) {
     return fail(EXIT_FAILED, o.input + ": no convex hull could be built from this mesh");
   }

@@ -173,9 +173,11 @@ void SplitProgress::settle(uint32_t depth) {
 void SplitProgress::finish() { report(1.0f); }
 
 void SplitProgress::report(float fraction) {
-  if (fraction == lastReported_) return;
+  if (fraction == lastReported_ || cancelled()) return;
   lastReported_ = fraction;
-  if (listener_ != nullptr) listener_->reportProgress(STAGE_SPLITTING, fraction);
+  if (listener_ != nullptr && !listener_->reportProgress(STAGE_SPLITTING, fraction)) {
+    cancelled_.store(true, std::memory_order_relaxed);
+  }
 }
 
 namespace {
@@ -183,6 +185,7 @@ namespace {
 void decomposePieceReference(uint32_t vertexCount, const float* vertices, uint32_t triangleCount,
                              const uint32_t* indices, DecompositionListener* listener, float masterVolume,
                              uint32_t depth, SplitProgress* progress) {
+  if (progress != nullptr && progress->cancelled()) return;
   bool split = false;
   Plane plane;
   if (depth < decompositionSettings.maxDepth) {
@@ -298,6 +301,10 @@ class ParallelSplit {
   void process(Piece piece) {
     for (;;) {
       PieceNode* node = piece.node;
+      if (progress_ != nullptr && progress_->cancelled()) {
+        node->state.store(PieceNode::LEAF, std::memory_order_release);
+        return;
+      }
       const uint32_t depth = node->depth;
       bool split = false;
       Plane plane;
@@ -342,6 +349,8 @@ class ParallelSplit {
   // the nodes still to visit, the next one last, and (null, depth) for an empty side.
   bool deliverReady(std::vector<std::pair<PieceNode*, uint32_t>>& pending) {
     while (!pending.empty()) {
+      // What is left is dropped; the tasks still running end at their next piece.
+      if (progress_ != nullptr && progress_->cancelled()) return true;
       PieceNode* node = pending.back().first;
       if (node == nullptr) {
         if (progress_ != nullptr) progress_->settle(pending.back().second);
@@ -473,8 +482,10 @@ void HullCollector::debugExtra2(uint32_t a, uint32_t b, uint32_t c) { callerList
 
 void HullCollector::deliverHull(const DecomposedHull& hull) { hulls.push_back(makeCollectedHull(hull)); }
 
-void HullCollector::reportProgress(const char* stage, float fraction) {
-  if (callerListener_ != nullptr) callerListener_->reportProgress(stage, fraction);
+bool HullCollector::reportProgress(const char* stage, float fraction) {
+  if (cancelled_) return false;
+  if (callerListener_ != nullptr && !callerListener_->reportProgress(stage, fraction)) cancelled_ = true;
+  return !cancelled_;
 }
 
 bool HullCollector::mergeOnePair() {
@@ -596,16 +607,17 @@ void HullCollector::collectPieces(const DecompositionRequest& request) {
   decomposePiece(request.vertexCount, request.vertices, request.triangleCount, request.indices, this, 0.0f, 0,
                  &progress);
   progress.finish();
+  if (progress.cancelled()) cancelled_ = true;
 }
 
 void HullCollector::mergeAllPairs() {
   // n hulls allow at most n - 1 merging passes and the last pass that finds nothing.
   const float mostPasses = static_cast<float>(std::max<size_t>(hulls.size(), 1));
-  reportProgress(STAGE_MERGING, 0.0f);
+  if (!reportProgress(STAGE_MERGING, 0.0f)) return;
   size_t passes = 0;
   bool merged = true;
   FailedPairs failed;
-  while (merged) {
+  while (merged && !cancelled_) {
     merged = useReferencePath() ? mergeOnePair() : mergeOnePairFast(hulls, failed);
     ++passes;
     if (merged) reportProgress(STAGE_MERGING, static_cast<float>(passes) / mostPasses);
@@ -636,7 +648,7 @@ OwnedHull rebuiltHull(const CollectedHull& h, const DecompositionRequest& reques
 
 uint32_t HullCollector::deliverHulls(const DecompositionRequest& request) {
   const size_t total = hulls.size();
-  reportProgress(STAGE_BUILDING, 0.0f);
+  if (!reportProgress(STAGE_BUILDING, 0.0f)) return 0;
   // The fast path builds every hull first, in parallel, noting the plane tolerance
   // that each build leaves; the deliveries below then see the tolerance that the
   // one-by-one builds leave on this thread.
@@ -668,18 +680,22 @@ uint32_t HullCollector::deliverHulls(const DecompositionRequest& request) {
     if (hull) callerListener_->deliverHull(*hull);
     h.reset();
     // The last report is made below, so that it is 1 even when there is no hull.
-    if (i + 1 < total) reportProgress(STAGE_BUILDING, static_cast<float>(i + 1) / static_cast<float>(total));
+    if (i + 1 < total && !reportProgress(STAGE_BUILDING, static_cast<float>(i + 1) / static_cast<float>(total))) {
+      break;
+    }
   }
   const uint32_t count = static_cast<uint32_t>(total);
   hulls.clear();
-  reportProgress(STAGE_BUILDING, 1.0f);
+  if (!reportProgress(STAGE_BUILDING, 1.0f)) return 0;
   return count;
 }
 
 uint32_t HullCollector::runDecomposition(const DecompositionRequest& request) {
   collectPieces(request);
-  mergeAllPairs();
-  return deliverHulls(request);
+  if (!cancelled_) mergeAllPairs();
+  const uint32_t count = cancelled_ ? 0 : deliverHulls(request);
+  hulls.clear();
+  return cancelled_ ? 0 : count;
 }
 
 uint32_t decomposeMesh(const DecompositionRequest& request) {

@@ -71,15 +71,22 @@ class DecompositionListener {
   // One final hull. It is valid only during this call: a listener that keeps it
   // copies both arrays.
   virtual void deliverHull(const DecomposedHull& hull) = 0;
-  // How far the run has come, for a progress display; it never changes a result.
-  // stage is "splitting", "merging" or "building hulls", in this order, and fraction
-  // rises from 0 to 1 within each stage (every stage reports 0 first and 1 last):
+  // How far the run has come, for a progress display and a cancel button; it never
+  // changes a result. stage is "splitting", "merging" or "building hulls", in this
+  // order, and fraction rises from 0 to 1 within each stage (every stage reports 0
+  // first and 1 last):
   //   splitting: the share of the input mesh settled so far (a piece left after d
   //              successive splits settles 2^-d of it);
   //   merging: merge passes done over the most passes that can be needed;
   //   building hulls: final hulls built over the hulls left after merging.
-  // Called only from inside decomposeMesh, on the caller's thread. Default: nothing.
-  virtual void reportProgress(const char* stage, float fraction) { (void)stage, (void)fraction; }
+  // Answer true to go on, false to cancel the run: decomposeMesh then stops as soon as
+  // the work under way allows, calls the listener no more and returns 0. Hulls
+  // delivered before the answer stand; only the "building hulls" stage delivers any.
+  // Called only from inside decomposeMesh, on the caller's thread. Default: go on.
+  virtual bool reportProgress(const char* stage, float fraction) {
+    (void)stage, (void)fraction;
+    return true;
+  }
 
  protected:
   // The caller owns and destroys its listener; the library never deletes one.
@@ -90,7 +97,7 @@ class DecompositionListener {
 // (a hull whose final rebuild failed is counted but not delivered). Returns 0 without
 // any work when the request names no listener, or when the mesh is invalid: an index
 // not below vertexCount, a null array with a non-zero count, or a coordinate that is
-// not finite.
+// not finite; returns 0 too when the listener cancelled the run.
 uint32_t decomposeMesh(const DecompositionRequest& request);
 
 }  // namespace cd

@@ -3,6 +3,7 @@
 // split and the hull collector. Not part of the public interface; the library's own
 // modules and its tests include this header.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -43,6 +44,9 @@ class SplitProgress {
   void settle(uint32_t depth);
   // Reports 1 after the last piece. No fraction is reported twice in a row.
   void finish();
+  // The listener answered false; nothing is reported after that. Safe to ask from
+  // any thread of the run.
+  bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
  private:
   void report(float fraction);
@@ -50,6 +54,7 @@ class SplitProgress {
   DecompositionListener* listener_;
   double settled_ = 0.0;
   float lastReported_ = -1.0f;
+  std::atomic<bool> cancelled_{false};
 };
 
 // Cuts the piece while it is too concave and hands every final piece's hull to
@@ -57,7 +62,8 @@ class SplitProgress {
 // replaced by the hull volume of the piece; deeper calls carry it unchanged. On the
 // fast path the pieces are decomposed on the threads of the calling thread's pool (on
 // the calling thread alone without one), and the hulls and progress still reach the
-// listener on the calling thread, in that order.
+// listener on the calling thread, in that order. Once progress is cancelled no further
+// piece is measured or split and no leaf is delivered.
 void decomposePiece(uint32_t vertexCount, const float* vertices, uint32_t triangleCount,
                     const uint32_t* indices, DecompositionListener* listener, float masterVolume,
                     uint32_t depth, SplitProgress* progress = nullptr);
@@ -91,15 +97,19 @@ class HullCollector final : public DecompositionListener {
   void debugExtra2(uint32_t a, uint32_t b, uint32_t c) override;
   // Stores the hull as a CollectedHull at the end of hulls.
   void deliverHull(const DecomposedHull& hull) override;
-  void reportProgress(const char* stage, float fraction) override;
+  // Passes the report on to the caller's listener; false once the caller cancelled.
+  bool reportProgress(const char* stage, float fraction) override;
 
-  // Returns the number of hulls left after merging, delivered or not.
+  // Returns the number of hulls left after merging, delivered or not; 0 when the
+  // caller's listener cancelled the run.
   uint32_t runDecomposition(const DecompositionRequest& request);
 
-  // The three stages of runDecomposition, in order.
+  // The three stages of runDecomposition, in order. Each returns early, and the
+  // later ones do nothing, once the caller cancelled.
   void collectPieces(const DecompositionRequest& request);
   void mergeAllPairs();
   uint32_t deliverHulls(const DecompositionRequest& request);
+  bool cancelled() const { return cancelled_; }
 
   // Sorts hulls by ascending mVolume (stable) and merges the first pair that merges.
   bool mergeOnePair();
@@ -108,6 +118,7 @@ class HullCollector final : public DecompositionListener {
 
  private:
   DecompositionListener* callerListener_;
+  bool cancelled_ = false;
 };
 
 }  // namespace cd

@@ -38,7 +38,7 @@ class CheckingListener : public cd::DecompositionListener {
     if (!skinned && limit != 0) FUZZ_CHECK(hull.vertexCount <= (limit > 4 ? limit : 4));
   }
 
-  void reportProgress(const char* stageName, float fraction) override {
+  bool reportProgress(const char* stageName, float fraction) override {
     static const char* const STAGES[3] = {"splitting", "merging", "building hulls"};
     int s = 0;
     while (s < 3 && std::strcmp(stageName, STAGES[s]) != 0) ++s;
@@ -53,6 +53,7 @@ class CheckingListener : public cd::DecompositionListener {
       FUZZ_CHECK(fraction >= lastFraction);
     }
     lastFraction = fraction;
+    return true;
   }
 };
 

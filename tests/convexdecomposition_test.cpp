@@ -389,6 +389,82 @@ TEST_F(DriverTest, ProgressDoesNotChangeTheResult) {
   for (size_t i = 0; i < silent.hulls.size(); ++i) EXPECT_TRUE(silent.hulls[i] == reporting.hulls[i]) << i;
 }
 
+// Answers false to report number cancelAt (from 0) and counts every call after it.
+class CancellingListener : public cd::DecompositionListener {
+ public:
+  explicit CancellingListener(size_t cancelAt) : cancelAt_(cancelAt) {}
+
+  std::vector<HullCopy> hulls;
+  std::vector<std::pair<std::string, float>> progress;
+  size_t callsAfterCancel = 0;
+
+  void deliverHull(const cd::DecomposedHull& hull) override {
+    if (cancelled()) ++callsAfterCancel;
+    hulls.emplace_back(hull);
+  }
+  bool reportProgress(const char* stage, float fraction) override {
+    if (cancelled()) ++callsAfterCancel;
+    progress.emplace_back(stage, fraction);
+    return !cancelled();
+  }
+
+ private:
+  bool cancelled() const { return progress.size() > cancelAt_; }
+  size_t cancelAt_;
+};
+
+struct CancelCase {
+  cd::ExecutionPath path;
+  uint32_t threads;
+};
+
+class CancelledRun : public DriverTest, public testing::WithParamInterface<CancelCase> {};
+
+// Cancelling at every report in turn: the run returns 0, calls the listener no more,
+// and what came before the answer is what a full run gives up to there.
+TEST_P(CancelledRun, StopsAtTheAnswerAndLeavesNothingBehind) {
+  cd::ExecutionPath saved = cd::executionPath;
+  cd::executionPath = GetParam().path;
+  const TestMesh mesh = cdtest::torusMesh(3.0f, 1.0f, 12, 6);
+  RecordingListener full;
+  DecompositionRequest request = requestFor(mesh, &full);
+  request.maxDepth = 3;
+  request.threads = GetParam().threads;
+  const uint32_t count = cd::decomposeMesh(request);
+  ASSERT_GE(count, 3u);
+  ASSERT_GE(full.progress.size(), 10u);
+
+  for (size_t cancelAt = 0; cancelAt < full.progress.size(); ++cancelAt) {
+    SCOPED_TRACE("cancelled at report " + std::to_string(cancelAt));
+    CancellingListener listener(cancelAt);
+    request.listener = &listener;
+    EXPECT_EQ(cd::decomposeMesh(request), 0u);
+    EXPECT_EQ(listener.callsAfterCancel, 0u);
+    ASSERT_EQ(listener.progress.size(), cancelAt + 1);
+    for (size_t i = 0; i <= cancelAt; ++i) EXPECT_EQ(listener.progress[i], full.progress[i]) << i;
+    ASSERT_LE(listener.hulls.size(), full.hulls.size());
+    for (size_t i = 0; i < listener.hulls.size(); ++i) EXPECT_TRUE(listener.hulls[i] == full.hulls[i]) << i;
+  }
+
+  // A run after the cancelled ones, on the same thread, gives the full result.
+  RecordingListener again;
+  request.listener = &again;
+  EXPECT_EQ(cd::decomposeMesh(request), count);
+  ASSERT_EQ(again.hulls.size(), full.hulls.size());
+  for (size_t i = 0; i < full.hulls.size(); ++i) EXPECT_TRUE(again.hulls[i] == full.hulls[i]) << i;
+  EXPECT_EQ(again.progress, full.progress);
+  cd::executionPath = saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, CancelledRun,
+                         testing::Values(CancelCase{cd::ExecutionPath::REFERENCE, 1},
+                                         CancelCase{cd::ExecutionPath::FAST, 1}, CancelCase{cd::ExecutionPath::FAST, 2},
+                                         CancelCase{cd::ExecutionPath::FAST, 8}),
+                         [](const testing::TestParamInfo<CancelCase>& info) {
+                           return std::string(info.param.path == cd::ExecutionPath::FAST ? "Fast" : "Reference") +
+                                  std::to_string(info.param.threads) + "Threads";
+                         });
+
 // ---------------------------------------------------------------------------------
 // Recursive splitting
 // ---------------------------------------------------------------------------------

@@ -45,7 +45,10 @@ class RecordingListener : public cd::DecompositionListener {
   int otherCalls = 0;  // debug operations
 
   void deliverHull(const cd::DecomposedHull& hull) override { hulls.emplace_back(hull); }
-  void reportProgress(const char* stage, float fraction) override { progress.emplace_back(stage, fraction); }
+  bool reportProgress(const char* stage, float fraction) override {
+    progress.emplace_back(stage, fraction);
+    return true;
+  }
   void debugTriangle(const float*, const float*, const float*, uint32_t) override { ++otherCalls; }
   void debugSphere(const float*, float, uint32_t) override { ++otherCalls; }
   void debugExtra1(uint32_t, uint32_t, uint32_t) override { ++otherCalls; }
