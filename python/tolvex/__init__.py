@@ -1,0 +1,391 @@
+"""Tolvex: approximate convex decomposition of triangle meshes.
+
+A triangle mesh goes in; a list of convex hulls that stands in for it, as
+collision shapes for physics engines, simulators and robot learning, comes out.
+The results are those of the ``tolvex`` command on the same mesh, bit for bit.
+
+    import tolvex
+    mesh = tolvex.load("part.stl")              # or any object with .vertices/.faces
+    hulls = tolvex.decompose(mesh, max_vertices=64)
+    tolvex.save(hulls, "part.hulls.obj")
+    print(len(hulls), sum(h.volume for h in hulls))
+
+Functions:
+    decompose  split a mesh into convex hulls
+    load       read a mesh file (OBJ, STL, PLY, OFF, glTF/GLB, ...)
+    save       write hulls to a file (.obj, .stl, .ply, .off, .glb)
+
+Classes:
+    Hull       one convex hull: vertices, faces, volume, centroid, bounds
+    Mesh       what load returns: vertices and faces
+    Cancelled  raised when a progress callback cancels a run
+
+Arrays are numpy arrays when numpy is installed; without it they are
+memoryviews of the same shape and element type, and inputs may be nested
+lists or anything that exports the buffer protocol.
+
+The GIL is released while a mesh is decomposed, so several threads can
+decompose different meshes at once.
+"""
+
+import array as _array
+import ctypes as _ctypes
+import numbers as _numbers
+import os as _os
+import warnings as _warnings
+from typing import Any, Callable, List, NamedTuple, Optional, Sequence, Union
+
+from . import _tolvex
+
+try:
+    import numpy as _np
+except ImportError:  # the package works without numpy, with memoryviews for arrays
+    _np = None
+
+__all__ = ["Cancelled", "Hull", "Mesh", "decompose", "load", "save"]
+__version__: str = _tolvex.__version__
+
+Cancelled = _tolvex.Cancelled
+Cancelled.__module__ = __name__
+
+PathLike = Union[str, bytes, "_os.PathLike[str]", "_os.PathLike[bytes]"]
+ProgressCallback = Callable[[str, float], Optional[bool]]
+
+_DEFAULTS = _tolvex.DEFAULTS
+_LIMITS = _tolvex.LIMITS
+
+
+class Mesh(NamedTuple):
+    """A triangle mesh as load returns it.
+
+    vertices: float32 array of shape (N, 3).
+    faces: uint32 array of shape (M, 3), zero-based indices into vertices,
+        counter-clockwise seen from outside.
+
+    Unpacks as ``vertices, faces = tolvex.load(path)`` and can be passed to
+    decompose whole.
+    """
+
+    vertices: Any
+    faces: Any
+
+
+class Hull:
+    """One convex hull: a closed triangle mesh, counter-clockwise seen from outside.
+
+    Attributes:
+        vertices: float32 array of shape (n, 3), in the input's units.
+        faces: uint32 array of shape (m, 3), indices into vertices.
+        volume: enclosed volume in the input's cubic units (the value the
+            command's JSON summary reports).
+        centroid: centre of mass of the solid hull, float64 array of shape (3,).
+        bounds: float64 array of shape (2, 3), the lowest and the highest
+            corner of the axis-aligned bounding box.
+    """
+
+    __slots__ = ("vertices", "faces", "volume", "centroid", "bounds")
+
+    def __init__(self, vertices: Any, faces: Any, volume: float, centroid: Any, bounds: Any) -> None:
+        self.vertices = vertices
+        self.faces = faces
+        self.volume = volume
+        self.centroid = centroid
+        self.bounds = bounds
+
+    def __repr__(self) -> str:
+        return "Hull(%d vertices, %d faces, volume=%.6g)" % (len(self.vertices), len(self.faces), self.volume)
+
+
+def decompose(
+    vertices: Any,
+    faces: Any = None,
+    *,
+    depth: int = _DEFAULTS["depth"],
+    concavity: float = _DEFAULTS["concavity"],
+    merge: float = _DEFAULTS["merge"],
+    max_vertices: int = _DEFAULTS["max_vertices"],
+    skin_width: float = _DEFAULTS["skin_width"],
+    scale: float = 100.0,
+    threads: int = 0,
+    progress: Optional[ProgressCallback] = None,
+) -> List[Hull]:
+    """Split a triangle mesh into convex hulls.
+
+    The mesh is cut in two recursively while it is too concave, every final
+    piece is wrapped in a convex hull, pairs of hulls whose common hull adds
+    little volume are merged, and each remaining hull is rebuilt under the
+    vertex limit. The hulls come back in ascending order of volume, in the
+    input's units. The same mesh and parameters give the same hulls, bit for
+    bit, as the tolvex command, for every number of threads.
+
+    Args:
+        vertices: (N, 3) array-like of floats, the corner positions; rounded
+            to 32-bit floats. Or, with faces left out, any object with
+            .vertices and .faces (a trimesh.Trimesh, or what load returns).
+        faces: (M, 3) array-like of integers, zero-based indices into
+            vertices, counter-clockwise seen from outside.
+        depth: successive splits allowed, 0 to 16; 0 never splits, and each
+            level can double the number of pieces.
+        concavity: split a piece while its concavity exceeds this percentage
+            of the whole mesh's hull volume, 0 to 100. Lower gives more,
+            tighter hulls.
+        merge: merge two hulls when their volumes fill at least (100 - merge)
+            percent of their common hull, 0 to 100. Higher merges more.
+        max_vertices: vertex limit of every hull, 4 to 4096.
+        skin_width: push every hull out by this length, in the input's units;
+            0 or more (0: no skin).
+        scale: the bounding-box diagonal that the mesh is decomposed at, 0 to
+            1e6. The library's concavity depth and weld grid are absolute
+            lengths, so the mesh is scaled uniformly about its bounding-box
+            centre to this diagonal and the hulls are mapped back; 0 hands the
+            mesh to the library as it is.
+        threads: threads to work with, 0 to 256; 0 uses one per core. The
+            result does not depend on it.
+        progress: called as progress(stage, fraction) while the run goes on,
+            on the calling thread; stage is "splitting", "merging" or
+            "building hulls", in this order, and fraction rises from 0.0 to
+            1.0 within each stage. Return False to cancel the run; any other
+            answer (None included) goes on. An exception raised in it
+            cancels the run and propagates.
+
+    Returns:
+        A list of Hull, smallest volume first. A hull whose final rebuild
+        fails is left out with a warning (RuntimeWarning).
+
+    Raises:
+        ValueError: an array of the wrong shape or type, a coordinate that is
+            NaN, infinite or beyond the 32-bit float range, a negative or out
+            of range index, a mesh without triangles, a mesh beyond the input
+            limits (1000000 vertices, 2000000 triangles), a parameter out of
+            range, or a mesh from which no convex hull can be built.
+        TypeError: a parameter of the wrong type.
+        Cancelled: progress returned False. Nothing of the run is returned.
+        KeyboardInterrupt: Ctrl-C during the run, which stops it cleanly.
+
+    Example:
+        >>> v = [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]]
+        >>> f = [[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]]
+        >>> hulls = tolvex.decompose(v, f)
+        >>> len(hulls), round(hulls[0].volume, 4)
+        (1, 0.1667)
+    """
+    if faces is None:
+        if not (hasattr(vertices, "vertices") and hasattr(vertices, "faces")):
+            raise TypeError(
+                "decompose() takes vertices and faces, or one object with .vertices and .faces; "
+                "got %s without faces" % type(vertices).__name__
+            )
+        vertices, faces = vertices.vertices, vertices.faces
+    depth = _whole("depth", depth, 0, _LIMITS["max_depth"])
+    concavity = _real("concavity", concavity, 0.0, 100.0, "a percentage")
+    merge = _real("merge", merge, 0.0, 100.0, "a percentage")
+    max_vertices = _whole("max_vertices", max_vertices, _LIMITS["min_vertices"], _LIMITS["max_vertices"])
+    skin_width = _real("skin_width", skin_width, 0.0, float("inf"), "a length")
+    scale = _real("scale", scale, 0.0, _LIMITS["max_scale"], "a diagonal")
+    threads = _whole("threads", threads, 0, _LIMITS["max_threads"])
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be callable or None, not %s" % type(progress).__name__)
+
+    records, counted = _tolvex.decompose(
+        _table(vertices, "vertices", integers=False),
+        _table(faces, "faces", integers=True),
+        depth,
+        concavity,
+        merge,
+        max_vertices,
+        skin_width,
+        scale,
+        threads,
+        progress,
+    )
+    if not records:
+        raise ValueError("mesh: no convex hull could be built from this mesh")
+    if counted > len(records):
+        missing = counted - len(records)
+        _warnings.warn(
+            "%d hull%s could not be rebuilt and %s left out"
+            % (missing, "" if missing == 1 else "s", "is" if missing == 1 else "are"),
+            RuntimeWarning,
+            stacklevel=2,
+        )
+    return [_hull(record) for record in records]
+
+
+def load(path: PathLike) -> Mesh:
+    """Read the mesh in a file.
+
+    OBJ goes through Tolvex's own reader and keeps the file's vertices as they
+    are; STL, PLY, OFF, glTF/GLB and the other formats that assimp reads have
+    all their meshes merged under their node transforms, and vertices at the
+    same position welded into one. This is what the tolvex command reads.
+
+    Returns:
+        Mesh(vertices, faces): float32 (N, 3) and uint32 (M, 3) arrays.
+
+    Raises:
+        OSError: the file cannot be opened or read (FileNotFoundError,
+            IsADirectoryError, PermissionError, ...).
+        ValueError: the file is not a mesh that can be read (a malformed line,
+            an unknown format, no triangle, a coordinate that is not finite,
+            more than 1000000 vertices or 2000000 triangles).
+    """
+    path = _path(path)
+    try:
+        vertex_bytes, vertex_count, face_bytes, face_count = _tolvex.load(path)
+    except ValueError as error:
+        code = _open_error(path)
+        if code is not None:
+            raise OSError(code, str(error)) from None
+        raise
+    return Mesh(_array_of(vertex_bytes, vertex_count, "f"), _array_of(face_bytes, face_count, "I"))
+
+
+def save(hulls: Sequence[Any], path: PathLike) -> None:
+    """Write hulls to a file in the format that its extension names.
+
+    .obj: an "o hull_<k>" group per hull; .stl: an ASCII solid per hull;
+    .ply (binary) and .off: all hulls in one mesh; .glb: a node per hull. The
+    floats are kept exactly. The file is written beside its target and moved
+    into place at the end, so a failure leaves an existing file as it was.
+
+    Args:
+        hulls: Hull objects, or any objects with .vertices and .faces.
+        path: the file to write.
+
+    Raises:
+        ValueError: an extension that cannot be written, or a hull whose
+            arrays are not valid (shape, NaN, indices).
+        OSError: the file cannot be written.
+    """
+    path = _path(path)
+    if isinstance(hulls, Hull) or hasattr(hulls, "vertices"):
+        raise TypeError("save() takes a list of hulls; wrap a single hull in a list")
+    records = []
+    for k, hull in enumerate(hulls):
+        if not (hasattr(hull, "vertices") and hasattr(hull, "faces")):
+            raise TypeError("hulls[%d] has no .vertices and .faces: %s" % (k, type(hull).__name__))
+        records.append(
+            (
+                _table(hull.vertices, "hulls[%d].vertices" % k, integers=False),
+                _table(hull.faces, "hulls[%d].faces" % k, integers=True),
+                float(getattr(hull, "volume", 0.0)),
+            )
+        )
+    _tolvex.save(records, path)
+
+
+# ---------------------------------------------------------------------------
+# Checking and converting what callers pass
+# ---------------------------------------------------------------------------
+
+
+def _whole(name: str, value: Any, low: int, high: int) -> int:
+    if isinstance(value, bool) or not isinstance(value, _numbers.Integral):
+        raise TypeError("%s takes a whole number, not %r" % (name, value))
+    if not low <= value <= high:
+        raise ValueError("%s takes a whole number from %d to %d, not %d" % (name, low, high, value))
+    return int(value)
+
+
+def _real(name: str, value: Any, low: float, high: float, what: str) -> float:
+    if isinstance(value, bool) or not isinstance(value, _numbers.Real):
+        raise TypeError("%s takes %s, not %r" % (name, what, value))
+    value = float(value)
+    if not (low <= value <= high) or value != value or value in (float("inf"), float("-inf")):
+        bound = "of %g or more" % low if high == float("inf") else "from %g to %g" % (low, high)
+        raise ValueError("%s takes %s %s, not %r" % (name, what, bound, value))
+    return value
+
+
+def _path(path: Any) -> str:
+    path = _os.fspath(path)
+    return _os.fsdecode(path) if isinstance(path, bytes) else path
+
+
+def _open_error(path: str) -> Optional[int]:
+    """The errno that opening path for reading gives, or None when it opens."""
+    try:
+        with open(path, "rb") as f:
+            f.read(1)
+    except OSError as error:
+        return error.errno
+    return None
+
+
+def _table(value: Any, name: str, integers: bool) -> Any:
+    """value as an object with a two-dimensional buffer; the extension checks the rest."""
+    if _np is not None:
+        try:
+            table = _np.asarray(value)
+        except (ValueError, TypeError) as error:
+            raise ValueError("%s must be an (N, 3) array of %s: %s" % (name, _kind(integers), error)) from None
+        if table.dtype.kind not in "iuf":
+            raise ValueError("%s must hold %s, not %s" % (name, _kind(integers), table.dtype))
+        if table.dtype.kind == "f" and table.dtype.itemsize not in (4, 8):
+            table = table.astype(_np.float64)
+        if not table.dtype.isnative:
+            table = table.astype(table.dtype.newbyteorder("="))
+        return table
+    try:
+        memoryview(value).release()
+        return value
+    except TypeError:
+        pass
+    return _nested_table(value, name, integers)
+
+
+def _kind(integers: bool) -> str:
+    return "integers" if integers else "floats"
+
+
+def _nested_table(value: Any, name: str, integers: bool) -> Any:
+    """Rows of three numbers as a buffer of shape (N, 3), without numpy."""
+    try:
+        rows = [tuple(row) for row in value]
+    except TypeError:
+        raise ValueError("%s must be an (N, 3) array-like of %s, not %s" % (name, _kind(integers), type(value).__name__)) from None
+    for i, row in enumerate(rows):
+        if len(row) != 3:
+            raise ValueError("%s must have shape (N, 3), but %s[%d] has %d elements" % (name, name, i, len(row)))
+        for x in row:
+            if isinstance(x, bool) or not isinstance(x, _numbers.Integral if integers else _numbers.Real):
+                raise ValueError("%s must hold %s, not %r (in %s[%d])" % (name, _kind(integers), x, name, i))
+    code = "q" if integers else "d"
+    if not rows:
+        element = _ctypes.c_int64 if integers else _ctypes.c_double
+        return (element * 3 * 0)()
+    flat = _array.array(code)
+    try:
+        for row in rows:
+            flat.extend(row)
+    except OverflowError:
+        raise ValueError("%s holds an index beyond the 64-bit range" % name) from None
+    return memoryview(flat).cast("B").cast(code, (len(rows), 3))
+
+
+def _array_of(data: bytearray, rows: int, code: str) -> Any:
+    """rows x 3 elements of data as an array (numpy, else a memoryview)."""
+    if _np is not None:
+        return _np.frombuffer(data, dtype=_np.float32 if code == "f" else _np.uint32).reshape(rows, 3)
+    return memoryview(data).cast(code, (rows, 3))
+
+
+def _vector(values: Sequence[float]) -> Any:
+    if _np is not None:
+        return _np.array(values, dtype=_np.float64)
+    return memoryview(_array.array("d", values))
+
+
+def _hull(record: tuple) -> Hull:
+    vertex_bytes, vertex_count, face_bytes, face_count, volume, centroid, low, high = record
+    if _np is not None:
+        bounds = _np.array([low, high], dtype=_np.float64)
+    else:
+        bounds = memoryview(_array.array("d", list(low) + list(high))).cast("B").cast("d", (2, 3))
+    return Hull(
+        _array_of(vertex_bytes, vertex_count, "f"),
+        _array_of(face_bytes, face_count, "I"),
+        volume,
+        _vector(centroid),
+        bounds,
+    )
