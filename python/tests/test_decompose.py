@@ -192,6 +192,11 @@ def test_arrays_work_without_numpy(tmp_path):
         import json, sys
         sys.modules["numpy"] = None  # as if it were not installed
         import tolvex
+        def message(call):
+            try:
+                call()
+            except ValueError as error:
+                return str(error)
         hulls = tolvex.decompose(%r, %r, depth=3)
         tolvex.save(hulls, %r)
         mesh = tolvex.load(%r)
@@ -203,6 +208,13 @@ def test_arrays_work_without_numpy(tmp_path):
             "volumes": [h.volume for h in hulls],
             "centroids": [h.centroid.tolist() for h in hulls],
             "loaded": [mesh.vertices.format, list(mesh.vertices.shape), list(mesh.faces.shape)],
+            "errors": [message(lambda: tolvex.decompose(v, f)) for v, f in (
+                ([[0, 0, 0], [1, 0]], [[0, 1, 2]]),
+                ([[0, 0, 0]] * 3, []),
+                ([[0, 0, 0]] * 3, [[0, 1, -1]]),
+                ([[0, 0, float("nan")]] * 3, [[0, 1, 2]]),
+                ([[0, 0, 0]] * 3, [[0, 1, 2.0]]),
+            )],
         }))
         """
     ) % (vertices.tolist(), faces.tolist(), str(saved), str(saved))
@@ -216,6 +228,13 @@ def test_arrays_work_without_numpy(tmp_path):
     assert got["volumes"] == [h.volume for h in expected]
     assert got["centroids"] == [h.centroid.tolist() for h in expected]
     assert got["loaded"] == ["f", [sum(len(h.vertices) for h in expected), 3], [sum(len(h.faces) for h in expected), 3]]
+    assert got["errors"] == [
+        "vertices must have shape (N, 3), but vertices[1] has 2 elements",
+        "mesh: holds no triangle",
+        "faces[0] holds the negative vertex index -1",
+        "vertices[0] has a coordinate that is not finite: nan",
+        "faces must hold integers, not 2.0 (in faces[0])",
+    ]
 
 
 def test_help_documents_every_parameter_and_its_example_holds():
