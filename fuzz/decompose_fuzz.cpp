@@ -1,7 +1,8 @@
 // decomposeMesh on arbitrary small meshes and parameters. Every delivered hull must
 // be a closed, outward-facing mesh of finite points with a positive volume, within
 // the vertex limit, and the run must report sane progress and a count that covers
-// the hulls delivered.
+// the hulls delivered. A run cancelled from its progress report must call the
+// listener no more and return 0.
 
 #include <cstring>
 #include <vector>
@@ -25,8 +26,12 @@ class CheckingListener : public cd::DecompositionListener {
   float lastVolume = 0.0f;
   int stage = -1;
   float lastFraction = 0.0f;
+  uint32_t reports = 0;
+  uint32_t cancelAt = 0;  // 0: never; k: answer false to report k
+  bool cancelled = false;
 
   void deliverHull(const cd::DecomposedHull& hull) override {
+    FUZZ_CHECK(!cancelled);
     ++delivered;
     FUZZ_CHECK(hull.vertices != nullptr && hull.indices != nullptr);
     FUZZ_CHECK(cdfuzz::allFinite(hull.vertices, 3 * static_cast<size_t>(hull.vertexCount)));
@@ -39,6 +44,7 @@ class CheckingListener : public cd::DecompositionListener {
   }
 
   bool reportProgress(const char* stageName, float fraction) override {
+    FUZZ_CHECK(!cancelled);
     static const char* const STAGES[3] = {"splitting", "merging", "building hulls"};
     int s = 0;
     while (s < 3 && std::strcmp(stageName, STAGES[s]) != 0) ++s;
@@ -53,7 +59,8 @@ class CheckingListener : public cd::DecompositionListener {
       FUZZ_CHECK(fraction >= lastFraction);
     }
     lastFraction = fraction;
-    return true;
+    cancelled = ++reports == cancelAt;
+    return !cancelled;
   }
 };
 
@@ -95,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t run = in.u8();
   cd::executionPath = (run & 1) ? cd::ExecutionPath::REFERENCE : cd::ExecutionPath::FAST;
   request.threads = (run & 2) ? 2 : 1;
+  const uint8_t cancelAt = in.u8();
 
   bool readable = cdfuzz::allFinite(vertices.data(), vertices.size());
   for (uint32_t i : indices) readable = readable && i < vertexCount;
@@ -107,8 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.triangleCount = triangleCount;
   request.indices = indices.empty() ? nullptr : indices.data();
   request.listener = &listener;
+  listener.cancelAt = cancelAt;
 
   const uint32_t hulls = cd::decomposeMesh(request);
+  if (listener.cancelled) {
+    FUZZ_CHECK(hulls == 0);
+    return 0;
+  }
   FUZZ_CHECK(hulls >= listener.delivered);
   // One hull per leaf at most: a depth of d leaves at most 2^d pieces.
   FUZZ_CHECK(hulls <= (1u << request.maxDepth));

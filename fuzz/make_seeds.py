@@ -302,6 +302,9 @@ def main():
     # The last byte: 1 takes the reference path, 2 runs on two threads.
     write("decompose", "lshape_reference_path", decompose_seed(l_shape()) + u8(1))
     write("decompose", "ushape_two_threads", decompose_seed(u_shape()) + u8(2))
+    # The byte after it: k cancels the run at its k-th progress report.
+    write("decompose", "ushape_cancelled_splitting", decompose_seed(u_shape()) + u8(2) + u8(2))
+    write("decompose", "ring_cancelled_late", decompose_seed(ring(10, 3, 8, 4)) + u8(0) + u8(12))
 
     # planetri
     tri = [(0, 0, 0), (4, 0, 0), (0, 4, 0)]

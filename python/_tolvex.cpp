@@ -64,9 +64,8 @@ ElementType elementType(const py::buffer_info& info) {
 // (floats) or through the integer outputs.
 class Table {
  public:
-  Table(const py::buffer& source, const char* name) : name_(name) {
-    info_ = source.request();
-    type_ = elementType(info_);
+  Table(const py::buffer& source, const char* name)
+      : name_(name), info_(source.request()), type_(elementType(info_)) {
     if (info_.ndim != 2 || info_.shape[1] != 3) {
       std::string shape = "(";
       for (py::ssize_t i = 0; i < info_.ndim; ++i) shape += (i ? ", " : "") + std::to_string(info_.shape[i]);

@@ -391,19 +391,27 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     entries.append((dist_info + "/RECORD", record.getvalue().encode("utf-8"), False))
 
     filename = "%s-%s-%s.whl" % (_normalize(name), version, "-".join(tag))
-    wheel_directory = Path(wheel_directory)
-    wheel_directory.mkdir(parents=True, exist_ok=True)
-    # Written beside the target and renamed, so no half-written wheel is left on failure.
-    fd, partial = tempfile.mkstemp(suffix=".whl.part", dir=str(wheel_directory))
+    _write_whole(Path(wheel_directory), filename, lambda partial: _write_wheel(partial, entries))
+    return filename
+
+
+def _write_whole(directory, filename, write):
+    """Has write(path) fill a file beside directory/filename, then renames it into place,
+    so that a failure leaves no half-written archive."""
+    directory.mkdir(parents=True, exist_ok=True)
+    fd, partial = tempfile.mkstemp(suffix=".part", dir=str(directory))
     os.close(fd)
     try:
-        _write_wheel(partial, entries)
-        os.replace(partial, str(wheel_directory / filename))
+        write(partial)
+        # mkstemp makes the file private; an archive is as readable as any new file.
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(partial, 0o666 & ~mask)
+        os.replace(partial, str(directory / filename))
     finally:
         if os.path.exists(partial):
             os.unlink(partial)
     print("tolvex_build: wrote " + filename, flush=True)
-    return filename
 
 
 # Top-level entries that are build products, not sources.
@@ -445,8 +453,6 @@ def build_sdist(sdist_directory, config_settings=None):
     base = "%s-%s" % (_normalize(name), version)
     filename = base + ".tar.gz"
     stamp = _timestamp()
-    sdist_directory = Path(sdist_directory)
-    sdist_directory.mkdir(parents=True, exist_ok=True)
 
     def normalized(info):
         info.uid = info.gid = 0
@@ -457,9 +463,7 @@ def build_sdist(sdist_directory, config_settings=None):
             info.mtime = stamp
         return info
 
-    fd, partial = tempfile.mkstemp(suffix=".tar.gz.part", dir=str(sdist_directory))
-    os.close(fd)
-    try:
+    def write(partial):
         with open(partial, "wb") as raw, \
                 gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=stamp or 0) as zipped, \
                 tarfile.open(fileobj=zipped, mode="w", format=tarfile.PAX_FORMAT) as tar:
@@ -472,9 +476,6 @@ def build_sdist(sdist_directory, config_settings=None):
             for relative in _source_files():
                 tar.add(str(ROOT / relative), arcname=base + "/" + relative, recursive=False,
                         filter=normalized)
-        os.replace(partial, str(sdist_directory / filename))
-    finally:
-        if os.path.exists(partial):
-            os.unlink(partial)
-    print("tolvex_build: wrote " + filename, flush=True)
+
+    _write_whole(Path(sdist_directory), filename, write)
     return filename

@@ -84,6 +84,11 @@ class Hull:
     """
 
     __slots__ = ("vertices", "faces", "volume", "centroid", "bounds")
+    vertices: Any
+    faces: Any
+    volume: float
+    centroid: Any
+    bounds: Any
 
     def __init__(self, vertices: Any, faces: Any, volume: float, centroid: Any, bounds: Any) -> None:
         self.vertices = vertices
