@@ -78,21 +78,30 @@ void addSideTriangle(SplitSide& side, const float* p, const float* q, const floa
   side.triangles.push_back(c);
 }
 
+HullRequest triangleHullRequest(uint32_t pointCount, const float* points) {
+  HullRequest request;
+  request.flags = TRIANGLE_OUTPUT;
+  request.pointCount = pointCount;
+  request.points = points;
+  request.pointStride = 12;
+  return request;
+}
+
+// The hull of all the piece's points; null when they have none.
+OwnedHull leafHull(uint32_t vertexCount, const float* vertices) {
+  HullBuilder builder;
+  HullMesh mesh;
+  if (builder.buildHull(triangleHullRequest(vertexCount, vertices), mesh) == HULL_FAILED) return nullptr;
+  OwnedHull hull = makeDecomposedHull(mesh.vertexCount, mesh.vertices, mesh.faceCount, mesh.indices);
+  builder.releaseHull(mesh);
+  return hull;
+}
+
 // The hull of all the piece's points goes to the listener; a piece without a hull
 // yields nothing.
 void deliverLeaf(uint32_t vertexCount, const float* vertices, DecompositionListener* listener) {
-  HullRequest request;
-  request.flags = TRIANGLE_OUTPUT;
-  request.pointCount = vertexCount;
-  request.points = vertices;
-  request.pointStride = 12;
-
-  HullBuilder builder;
-  HullMesh mesh;
-  if (builder.buildHull(request, mesh) == HULL_FAILED) return;
-  OwnedHull hull = makeDecomposedHull(mesh.vertexCount, mesh.vertices, mesh.faceCount, mesh.indices);
-  builder.releaseHull(mesh);
-  listener->deliverHull(*hull);
+  const OwnedHull hull = leafHull(vertexCount, vertices);
+  if (hull) listener->deliverHull(*hull);
 }
 
 void splitPiece(uint32_t triangleCount, const float* vertices, const uint32_t* indices, const Plane& plane,
@@ -123,15 +132,6 @@ void splitPiece(uint32_t triangleCount, const float* vertices, const uint32_t* i
       if (bcount == 4) addSideTriangle(back, polygonPoint(b, 0), polygonPoint(b, 2), polygonPoint(b, 3));
     }
   }
-}
-
-HullRequest triangleHullRequest(uint32_t pointCount, const float* points) {
-  HullRequest request;
-  request.flags = TRIANGLE_OUTPUT;
-  request.pointCount = pointCount;
-  request.points = points;
-  request.pointStride = 12;
-  return request;
 }
 
 }  // namespace
@@ -370,20 +370,6 @@ class ParallelSplit {
       pending.emplace_back(node->front.get(), node->depth + 1);
     }
     return true;
-  }
-
-  static OwnedHull leafHull(uint32_t vertexCount, const float* vertices) {
-    HullRequest request;
-    request.flags = TRIANGLE_OUTPUT;
-    request.pointCount = vertexCount;
-    request.points = vertices;
-    request.pointStride = 12;
-    HullBuilder builder;
-    HullMesh mesh;
-    if (builder.buildHull(request, mesh) == HULL_FAILED) return nullptr;
-    OwnedHull hull = makeDecomposedHull(mesh.vertexCount, mesh.vertices, mesh.faceCount, mesh.indices);
-    builder.releaseHull(mesh);
-    return hull;
   }
 
   WorkerPool& pool_;

@@ -148,15 +148,7 @@ inline TestMesh bumpyTorus(int majorSegments, int minorSegments, float major, fl
                               static_cast<float>(r * std::sin(v))));
     }
   }
-  auto at = [&](int i, int j) {
-    return static_cast<uint32_t>((i % majorSegments) * minorSegments + (j % minorSegments));
-  };
-  for (int i = 0; i < majorSegments; ++i) {
-    for (int j = 0; j < minorSegments; ++j) {
-      mesh.addTriangle(at(i, j), at(i + 1, j), at(i + 1, j + 1));
-      mesh.addTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
-    }
-  }
+  addTubeTriangles(mesh, majorSegments, minorSegments);
   return mesh;
 }
 

@@ -148,6 +148,21 @@ inline float cosDegrees(int degrees) {
 }
 inline float sinDegrees(int degrees) { return cosDegrees(90 - degrees); }
 
+// The triangles of a closed tube whose vertices were added ring by ring, minorSegments
+// to a ring, majorSegments rings; along u, then along v, is counter-clockwise seen
+// from outside.
+inline void addTubeTriangles(TestMesh& mesh, int majorSegments, int minorSegments) {
+  auto at = [&](int i, int j) {
+    return static_cast<uint32_t>((i % majorSegments) * minorSegments + (j % minorSegments));
+  };
+  for (int i = 0; i < majorSegments; ++i) {
+    for (int j = 0; j < minorSegments; ++j) {
+      mesh.addTriangle(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+      mesh.addTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+    }
+  }
+}
+
 // A ring around the z axis: tube radius minor around a circle of radius major.
 // Segment counts must divide 24 (so every angle is a multiple of 15 degrees).
 inline TestMesh torusMesh(float major, float minor, int majorSegments, int minorSegments) {
@@ -160,16 +175,7 @@ inline TestMesh torusMesh(float major, float minor, int majorSegments, int minor
       mesh.addVertex(cd::Vec3(ring * cosDegrees(u), ring * sinDegrees(u), minor * sinDegrees(v)));
     }
   }
-  auto at = [&](int i, int j) {
-    return static_cast<uint32_t>((i % majorSegments) * minorSegments + (j % minorSegments));
-  };
-  for (int i = 0; i < majorSegments; ++i) {
-    for (int j = 0; j < minorSegments; ++j) {
-      // Along u, then along v, is counter-clockwise seen from outside.
-      mesh.addTriangle(at(i, j), at(i + 1, j), at(i + 1, j + 1));
-      mesh.addTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
-    }
-  }
+  addTubeTriangles(mesh, majorSegments, minorSegments);
   return mesh;
 }
 

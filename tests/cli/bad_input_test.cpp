@@ -23,23 +23,16 @@
 #include <utility>
 #include <vector>
 
+#include "cli_support.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using clitest::readFile;
+using clitest::writeFile;
 
 struct Outcome {
   bool exited = false;  // false: killed by a signal

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cd_wavefront.h"
+#include "cli_support.h"
 #include "convexdecomposition.h"
 
 extern char** environ;
@@ -39,17 +40,8 @@ using Json = nlohmann::json;
 // Files and processes
 // ---------------------------------------------------------------------------------
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using clitest::readFile;
+using clitest::writeFile;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
@@ -233,9 +225,9 @@ std::string toAsciiStl(const TestMesh& m) {
   return text + "endsolid u\n";
 }
 
-std::string toOff(const TestMesh& m) {
-  std::string text =
-      "OFF\n" + std::to_string(m.vertices.size()) + " " + std::to_string(m.triangles.size()) + " 0\n";
+// The body that OFF and ASCII PLY share: "x y z" lines, then "3 a b c" lines.
+std::string vertexAndFaceLines(const TestMesh& m) {
+  std::string text;
   char line[128];
   for (const auto& v : m.vertices) {
     std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", v[0], v[1], v[2]);
@@ -248,21 +240,16 @@ std::string toOff(const TestMesh& m) {
   return text;
 }
 
+std::string toOff(const TestMesh& m) {
+  return "OFF\n" + std::to_string(m.vertices.size()) + " " + std::to_string(m.triangles.size()) + " 0\n" +
+         vertexAndFaceLines(m);
+}
+
 std::string toAsciiPly(const TestMesh& m) {
-  std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(m.vertices.size()) +
-                     "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
-                     std::to_string(m.triangles.size()) +
-                     "\nproperty list uchar int vertex_indices\nend_header\n";
-  char line[128];
-  for (const auto& v : m.vertices) {
-    std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", v[0], v[1], v[2]);
-    text += line;
-  }
-  for (const auto& t : m.triangles) {
-    std::snprintf(line, sizeof line, "3 %u %u %u\n", t[0], t[1], t[2]);
-    text += line;
-  }
-  return text;
+  return "ply\nformat ascii 1.0\nelement vertex " + std::to_string(m.vertices.size()) +
+         "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+         std::to_string(m.triangles.size()) + "\nproperty list uchar int vertex_indices\nend_header\n" +
+         vertexAndFaceLines(m);
 }
 
 std::string base64(const std::string& bytes) {
