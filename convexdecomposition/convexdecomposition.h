@@ -58,6 +58,8 @@ struct DecomposedHull {
 // Receives the results of decomposeMesh. Only deliverHull and reportProgress are ever
 // called, always on the thread that called decomposeMesh, whatever the number of
 // threads; the debug operations exist for callers that visualise intermediate geometry.
+// A run keeps its state per thread: an operation must not call decomposeMesh itself
+// (another thread may).
 class DecompositionListener {
  public:
   virtual void debugTriangle(const float* p1, const float* p2, const float* p3, uint32_t colour) {

@@ -293,6 +293,21 @@ class ProgressRelay {
   std::exception_ptr raised_;
 };
 
+// The library keeps a run's state per thread, so a progress callback must not start
+// another run on the thread that is running one.
+thread_local bool runningHere = false;
+
+class RunningHere {
+ public:
+  RunningHere() {
+    if (runningHere) throw std::runtime_error("decompose cannot be called from its own progress callback");
+    runningHere = true;
+  }
+  ~RunningHere() { runningHere = false; }
+  RunningHere(const RunningHere&) = delete;
+  RunningHere& operator=(const RunningHere&) = delete;
+};
+
 // (hull records, hulls counted by the library)
 py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_t depth, float concavity,
                     float merge, uint32_t maxVertices, float skinWidth, double scale, uint32_t threads,
@@ -311,6 +326,7 @@ py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_
   ProgressRelay relay(std::move(progress));
   tolvex::Decomposition result;
   {
+    const RunningHere running;
     py::gil_scoped_release release;
     result = tolvex::decompose(mesh, parameters,
                                [&relay](const char* stage, float fraction) { return relay.report(stage, fraction); });

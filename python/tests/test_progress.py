@@ -91,6 +91,34 @@ def test_an_exception_in_the_callback_cancels_the_run_and_propagates(mesh):
     assert issubclass(tolvex.Cancelled, Exception) and tolvex.Cancelled.__module__ == "tolvex"
 
 
+def test_the_callback_cannot_start_a_run_of_its_own(mesh, full_run):
+    _, expected = full_run
+    inner = []
+
+    def progress(stage, fraction):
+        try:
+            tolvex.decompose(*mesh)
+        except RuntimeError as error:
+            inner.append(str(error))
+
+    hulls = tolvex.decompose(*mesh, depth=6, concavity=1.0, progress=progress)
+    assert hull_bytes(hulls) == expected
+    assert inner and set(inner) == {"decompose cannot be called from its own progress callback"}
+    # Another thread may run one meanwhile.
+    other = []
+    tolvex.decompose(*mesh, depth=6, concavity=1.0,
+                     progress=lambda s, f: other or other.append(_decompose_on_another_thread(mesh)))
+    assert other == [expected]
+
+
+def _decompose_on_another_thread(mesh):
+    result = []
+    worker = threading.Thread(target=lambda: result.append(hull_bytes(tolvex.decompose(*mesh, depth=6, concavity=1.0))))
+    worker.start()
+    worker.join()
+    return result[0]
+
+
 @pytest.fixture(scope="module")
 def long_mesh():
     """A mesh that takes seconds at depth 10 with no concavity allowed."""
