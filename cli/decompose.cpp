@@ -74,7 +74,7 @@ class Collector : public cd::DecompositionListener {
 
 }  // namespace
 
-std::string meshSizeError(uint32_t vertexCount, uint32_t triangleCount) {
+std::string meshSizeError(uint64_t vertexCount, uint64_t triangleCount) {
   if (vertexCount <= MAX_INPUT_VERTICES && triangleCount <= MAX_INPUT_TRIANGLES) return "";
   return std::to_string(vertexCount) + " vertices and " + std::to_string(triangleCount) +
          " triangles; tolvex takes at most " + std::to_string(MAX_INPUT_VERTICES) + " and " +

@@ -23,7 +23,7 @@ constexpr double MAX_SCALE = 1e6;
 constexpr uint32_t MAX_THREADS = 256;  // as many as the library starts
 
 // Empty when the mesh is within the input limits; else why not, to follow "<input>: ".
-std::string meshSizeError(uint32_t vertexCount, uint32_t triangleCount);
+std::string meshSizeError(uint64_t vertexCount, uint64_t triangleCount);
 
 struct Parameters {
   uint32_t maxDepth = 0;

@@ -24,16 +24,24 @@ StagedFile::~StagedFile() {
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
+void StagedFile::fail(std::string& outError) {
+  errorNumber_ = errno;
+  outError = "cannot write " + target_ + ": " + std::strerror(errorNumber_);
+}
+
 bool StagedFile::write(const std::string& bytes, std::string& outError) {
   const std::filesystem::path target(target_);
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  // Hidden and beside the target: the rename stays within one file system.
-  std::string pattern = (folder / ("." + target.filename().string() + ".tolvex-XXXXXX")).string();
+  // Hidden and beside the target: the rename stays within one file system. A long
+  // name is cut, so that the temporary's stays within the 255 bytes a name may have.
+  std::string base = target.filename().string();
+  if (base.size() > 200) base.resize(200);
+  std::string pattern = (folder / ("." + base + ".tolvex-XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
-    outError = "cannot write " + target_ + ": " + std::strerror(errno);
+    fail(outError);
     return false;
   }
   temporary_ = name.data();
@@ -49,7 +57,7 @@ bool StagedFile::write(const std::string& bytes, std::string& outError) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      outError = "cannot write " + target_ + ": " + std::strerror(errno);
+      fail(outError);
       ::close(fd);
       return false;
     }
@@ -57,7 +65,7 @@ bool StagedFile::write(const std::string& bytes, std::string& outError) {
     left -= size_t(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    outError = "cannot write " + target_ + ": " + std::strerror(errno);
+    fail(outError);
     return false;
   }
   return true;
@@ -65,7 +73,7 @@ bool StagedFile::write(const std::string& bytes, std::string& outError) {
 
 bool StagedFile::commit(std::string& outError) {
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    outError = "cannot write " + target_ + ": " + std::strerror(errno);
+    fail(outError);
     return false;
   }
   temporary_.clear();

@@ -23,10 +23,16 @@ class StagedFile {
   bool write(const std::string& bytes, std::string& outError);
   // Moves the written file onto the target.
   bool commit(std::string& outError);
+  // The errno of the last failure of write or commit.
+  int errorNumber() const { return errorNumber_; }
 
  private:
+  // Notes errno and the one-line message for it.
+  void fail(std::string& outError);
+
   std::string target_;
   std::string temporary_;  // empty while there is none
+  int errorNumber_ = 0;
 };
 
 }  // namespace tolvex

@@ -5,11 +5,15 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <limits>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -193,9 +197,7 @@ void readFaces(const Table& table, size_t vertexCount, std::vector<uint32_t>& ou
 tolvex::Mesh readMesh(const py::buffer& vertices, const py::buffer& faces) {
   const Table vertexTable(vertices, "vertices");
   const Table faceTable(faces, "faces");
-  const size_t most = std::numeric_limits<uint32_t>::max();
-  const std::string sizeError = tolvex::meshSizeError(
-      static_cast<uint32_t>(std::min(vertexTable.rows(), most)), static_cast<uint32_t>(std::min(faceTable.rows(), most)));
+  const std::string sizeError = tolvex::meshSizeError(vertexTable.rows(), faceTable.rows());
   if (!sizeError.empty()) throw std::invalid_argument("mesh: " + sizeError);
   tolvex::Mesh mesh;
   readVertices(vertexTable, mesh.vertices);
@@ -256,23 +258,63 @@ py::tuple hullRecord(const tolvex::Hull& hull) {
                         py::make_tuple(low[0], low[1], low[2]), py::make_tuple(high[0], high[1], high[2]));
 }
 
+// Runs in progress, so that the interpreter's exit can stop them first: a run that
+// still took the GIL during finalisation would have its thread ended under the
+// library's worker threads.
+std::atomic<bool> exiting{false};
+std::mutex runsMutex;
+std::condition_variable runsEnded;
+int runs = 0;
+
+class CountedRun {
+ public:
+  CountedRun() {
+    std::lock_guard<std::mutex> lock(runsMutex);
+    ++runs;
+  }
+  ~CountedRun() {
+    std::lock_guard<std::mutex> lock(runsMutex);
+    if (--runs == 0) runsEnded.notify_all();
+  }
+  CountedRun(const CountedRun&) = delete;
+  CountedRun& operator=(const CountedRun&) = delete;
+};
+
+// At exit, with the GIL held: cancels the runs of other threads and waits for them.
+// Those threads then stay parked (see parkIfExiting), as daemon threads do.
+void stopRunsAtExit() {
+  exiting.store(true);
+  py::gil_scoped_release release;
+  std::unique_lock<std::mutex> lock(runsMutex);
+  runsEnded.wait(lock, [] { return runs == 0; });
+}
+
+// A run that ends while the interpreter exits must not take the GIL back: its thread
+// would be ended by the interpreter in the middle of the extension. It waits for the
+// process to end instead, as a daemon thread does.
+void parkIfExiting() {
+  if (!exiting.load()) return;
+  std::mutex parked;
+  std::condition_variable never;
+  std::unique_lock<std::mutex> lock(parked);
+  for (;;) never.wait(lock);
+}
+
 // Calls the progress callable with the GIL held and notes why a run must stop: a
-// False answer, an exception from the callable, or a signal (Ctrl-C) waiting to be
-// handled.
+// False answer, an exception from the callable, a signal (Ctrl-C) waiting to be
+// handled, or the interpreter's exit.
 class ProgressRelay {
  public:
   explicit ProgressRelay(py::object callable) : callable_(std::move(callable)) {}
 
   bool report(const char* stage, float fraction) {
+    if (exiting.load()) return false;
     py::gil_scoped_acquire acquire;
     try {
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
       if (!callable_.is_none()) {
         const py::object answer = callable_(stage, fraction);
-        if (answer.is(py::bool_(false))) {
-          declined_ = true;
-          return false;
-        }
+        if (answer.is(py::bool_(false))) return false;
       }
       return true;
     } catch (...) {
@@ -281,15 +323,14 @@ class ProgressRelay {
     }
   }
 
-  // After the run, with the GIL held: raises what stopped it, if anything did.
-  void rethrow() const {
+  // After a cancelled run, with the GIL held: raises what stopped it.
+  [[noreturn]] void rethrow() const {
     if (raised_) std::rethrow_exception(raised_);
-    if (declined_) throw Cancelled();
+    throw Cancelled();
   }
 
  private:
   py::object callable_;
-  bool declined_ = false;
   std::exception_ptr raised_;
 };
 
@@ -328,17 +369,42 @@ py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_
   {
     const RunningHere running;
     py::gil_scoped_release release;
-    result = tolvex::decompose(mesh, parameters,
-                               [&relay](const char* stage, float fraction) { return relay.report(stage, fraction); });
+    {
+      const CountedRun counted;
+      result = tolvex::decompose(
+          mesh, parameters, [&relay](const char* stage, float fraction) { return relay.report(stage, fraction); });
+    }
+    parkIfExiting();
   }
-  relay.rethrow();
+  if (result.cancelled) relay.rethrow();
   py::list hulls;
   for (const tolvex::Hull& hull : result.hulls) hulls.append(hullRecord(hull));
   return py::make_tuple(hulls, result.hullCount);
 }
 
-// (vertices bytes, vertex count, faces bytes, face count); ValueError with the
-// command's one-line message when the file cannot be read as a mesh.
+// Raises type with message, whose paths are bytes as the file system has them: they
+// are decoded as os.fsdecode would, so that no name makes the message fail.
+[[noreturn]] void raiseWithPaths(PyObject* type, const std::string& message, int errorNumber = 0) {
+  py::object text = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeFSDefaultAndSize(message.data(), static_cast<py::ssize_t>(message.size())));
+  if (!text) throw py::error_already_set();
+  if (errorNumber != 0) {
+    // OSError(errno, text) becomes the subclass for that errno.
+    PyErr_SetObject(type, py::make_tuple(errorNumber, text).ptr());
+  } else {
+    PyErr_SetObject(type, text.ptr());
+  }
+  throw py::error_already_set();
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// (vertices bytes, vertex count, faces bytes, face count). path is bytes. ValueError
+// with the command's one-line message when the file cannot be read as a mesh (the
+// package tells the files that cannot be opened apart), MemoryError when it is too
+// large to hold.
 py::tuple load(const std::string& path) {
   tolvex::Mesh mesh;
   std::string error;
@@ -347,26 +413,23 @@ py::tuple load(const std::string& path) {
     py::gil_scoped_release release;
     read = tolvex::readMesh(path, mesh, error);
   }
-  if (!read) throw std::invalid_argument(error);
+  if (!read) raiseWithPaths(endsWith(error, ": out of memory") ? PyExc_MemoryError : PyExc_ValueError, error);
   const std::string sizeError = tolvex::meshSizeError(mesh.vertexCount(), mesh.triangleCount());
-  if (!sizeError.empty()) throw std::invalid_argument(path + ": " + sizeError);
+  if (!sizeError.empty()) raiseWithPaths(PyExc_ValueError, path + ": " + sizeError);
   return py::make_tuple(bytesOf(mesh.vertices.data(), mesh.vertices.size() * sizeof(float)), mesh.vertexCount(),
                         bytesOf(mesh.indices.data(), mesh.indices.size() * sizeof(uint32_t)), mesh.triangleCount());
 }
 
-[[noreturn]] void raiseOSError(const std::string& message) {
-  PyErr_SetString(PyExc_OSError, message.c_str());
-  throw py::error_already_set();
-}
-
-// hulls: a sequence of (vertices, faces, volume); written whole or not at all.
+// hulls: a sequence of (vertices, faces, volume); path is bytes. Written whole or
+// not at all.
 void save(const py::sequence& hulls, const std::string& path) {
   tolvex::OutputFormat format;
   if (!tolvex::outputFormatFor(path, format)) {
-    const std::string extension = tolvex::lowerExtension(path);
-    throw std::invalid_argument((extension.empty() ? "the output " + path + " has no extension"
-                                                   : "cannot write '." + extension + "' files (" + path + ")") +
-                                "; use " + tolvex::outputExtensions());
+    const std::string extension = std::filesystem::path(path).extension().string();
+    raiseWithPaths(PyExc_ValueError,
+                   (extension.empty() ? "the output " + path + " has no extension"
+                                      : "cannot write '" + extension + "' files (" + path + ")") +
+                       "; use " + tolvex::outputExtensions());
   }
   std::vector<tolvex::Hull> meshes(hulls.size());
   for (size_t k = 0; k < meshes.size(); ++k) {
@@ -385,12 +448,14 @@ void save(const py::sequence& hulls, const std::string& path) {
   for (const tolvex::Hull& h : meshes) all.push_back(&h);
   std::string error;
   bool written;
+  int errorNumber = 0;
   {
     py::gil_scoped_release release;
     tolvex::StagedFile file(path);
     written = file.write(tolvex::encodeHulls(format, all), error) && file.commit(error);
+    errorNumber = file.errorNumber();
   }
-  if (!written) raiseOSError(error);
+  if (!written) raiseWithPaths(PyExc_OSError, error, errorNumber);
 }
 
 }  // namespace
@@ -407,6 +472,8 @@ PYBIND11_MODULE(_tolvex, m) {
       cancelled("the decomposition was cancelled by its progress callback");
     }
   });
+
+  py::module_::import("atexit").attr("register")(py::cpp_function(&stopRunsAtExit));
 
   m.def("decompose", &decompose, py::arg("vertices"), py::arg("faces"), py::arg("depth"), py::arg("concavity"),
         py::arg("merge"), py::arg("max_vertices"), py::arg("skin_width"), py::arg("scale"), py::arg("threads"),

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 import tolvex
 
-from conftest import box, l_shape
+from conftest import box, l_shape, run_python
 
 CUBE_V, CUBE_F = box((0, 0, 0), (1, 1, 1))
 
@@ -84,6 +84,9 @@ BAD_PARAMETERS = [
     ({"max_vertices": 4097}, ValueError, r"^max_vertices takes a whole number from 4 to 4096, not 4097$"),
     ({"skin_width": -0.1}, ValueError, r"^skin_width takes a length of 0 or more, not -0.1$"),
     ({"skin_width": float("inf")}, ValueError, r"^skin_width takes a length of 0 or more, not inf$"),
+    # What a 32-bit float cannot hold, as the command refuses it.
+    ({"skin_width": 1e39}, ValueError, r"^skin_width takes a length of 0 or more, not 1e\+39$"),
+    ({"concavity": 1e-50}, ValueError, r"^concavity takes a percentage from 0 to 100, not 1e-50$"),
     ({"scale": 2e6}, ValueError, r"^scale takes a diagonal from 0 to 1e\+06, not 2000000.0$"),
     ({"threads": 257}, ValueError, r"^threads takes a whole number from 0 to 256, not 257$"),
     ({"threads": None}, TypeError, r"^threads takes a whole number, not None$"),
@@ -202,8 +205,49 @@ def test_save_of_a_bad_hull_leaves_the_target_as_it_was(hulls, existing, name, c
 
 
 def test_save_where_it_cannot_write_is_an_os_error(hulls, tmp_path):
-    with pytest.raises(OSError, match=re.escape(str(tmp_path / "none"))):
+    with pytest.raises(FileNotFoundError, match=re.escape(str(tmp_path / "none"))):
         tolvex.save(hulls, tmp_path / "none" / "out.obj")
+    (tmp_path / "folder.obj").mkdir()
+    with pytest.raises(IsADirectoryError, match="folder.obj"):
+        tolvex.save(hulls, tmp_path / "folder.obj")
+
+
+def test_save_takes_the_longest_file_names(hulls, tmp_path):
+    path = tmp_path / ("h" * 251 + ".obj")
+    tolvex.save(hulls, path)
+    assert len(tolvex.load(path).faces) == sum(len(h.faces) for h in hulls)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [path.name]
+
+
+def test_paths_are_taken_as_the_file_system_has_them(hulls, tmp_path):
+    name = os.fsencode(str(tmp_path)) + b"/caf\xe9.obj"  # not UTF-8
+    tolvex.save(hulls, name)
+    assert len(tolvex.load(name).faces) == sum(len(h.faces) for h in hulls)
+    with pytest.raises(FileNotFoundError, match="missing\udce9.obj: cannot open"):
+        tolvex.load(os.fsencode(str(tmp_path)) + b"/missing\xe9.obj")
+    for call in (lambda: tolvex.load(str(tmp_path / "a\0.obj")), lambda: tolvex.save(hulls, b"a\0.obj")):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            call()
+
+
+def test_a_fifo_is_read_once(command, tmp_path):
+    # After a failed read the file is not opened again: a FIFO has nothing more to give.
+    fifo = tmp_path / "pipe.obj"
+    os.mkfifo(fifo)
+    code = (
+        "import threading, tolvex\n"
+        "def feed():\n"
+        "    with open(%r, 'w') as f:\n"
+        "        f.write('v 0 0 0\\nv 1 x 0\\n')\n"
+        "threading.Thread(target=feed).start()\n"
+        "try:\n"
+        "    tolvex.load(%r)\n"
+        "except ValueError as error:\n"
+        "    print(error)\n" % (str(fifo), str(fifo))
+    )
+    done = run_python(code, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "%s:2: malformed number 'x'\n" % fifo
 
 
 def test_save_takes_a_list_of_hulls(hulls, tmp_path):

@@ -214,6 +214,8 @@ def test_arrays_work_without_numpy(tmp_path):
                 ([[0, 0, 0]] * 3, [[0, 1, -1]]),
                 ([[0, 0, float("nan")]] * 3, [[0, 1, 2]]),
                 ([[0, 0, 0]] * 3, [[0, 1, 2.0]]),
+                ([{0.0, 1.0, 2.0}] * 3, [[0, 1, 2]]),
+                ([[0, 0, 0]] * 3, [[0, 1, 2 ** 70]]),
             )],
         }))
         """
@@ -234,6 +236,8 @@ def test_arrays_work_without_numpy(tmp_path):
         "faces[0] holds the negative vertex index -1",
         "vertices[0] has a coordinate that is not finite: nan",
         "faces must hold integers, not 2.0 (in faces[0])",
+        "vertices[0] must be a sequence of three numbers, not set",
+        "faces[0] holds vertex index 1180591620717411303424, out of range",
     ]
 
 

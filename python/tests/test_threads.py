@@ -1,11 +1,13 @@
 """Several Python threads decomposing at once."""
 
+import os
+import textwrap
 import threading
+import time
 
-import pytest
 import tolvex
 
-from conftest import l_shape, torus
+from conftest import l_shape, run_python, torus
 
 
 def hull_bytes(hulls):
@@ -47,23 +49,45 @@ def test_threads_at_once_give_what_they_give_one_after_the_other():
 
 def test_the_gil_is_released_while_the_library_works():
     mesh = torus(3.0, 1.0, 48, 24)
-    running = threading.Event()
     done = threading.Event()
     result = []
 
     def work():
-        running.set()
         result.append(tolvex.decompose(*mesh, depth=6, concavity=0.0))
         done.set()
 
     worker = threading.Thread(target=work)
+    started = time.monotonic()
     worker.start()
-    running.wait()
     # Python code on this thread runs on while the other decomposes; with the GIL held
-    # through the run this loop would stall until it ended.
-    spins = 0
+    # through the run, this loop would stall once for the whole run.
+    last = started
+    longest = 0.0
     while not done.is_set():
-        spins += 1
+        now = time.monotonic()
+        longest = max(longest, now - last)
+        last = now
+    elapsed = time.monotonic() - started
     worker.join()
     assert result and len(result[0]) > 1
-    assert spins > 10000
+    assert elapsed > 0.2, "the run is too short to tell"
+    assert longest < elapsed / 4
+
+
+def test_the_interpreter_exits_cleanly_while_a_daemon_thread_decomposes():
+    code = textwrap.dedent(
+        """
+        import sys, threading, time
+        sys.path.insert(0, %r)
+        import tolvex
+        from conftest import torus
+        mesh = torus(3.0, 1.0, 120, 60)
+        for progress in (None, lambda stage, fraction: None):
+            threading.Thread(target=tolvex.decompose, args=mesh, daemon=True,
+                             kwargs={"depth": 10, "concavity": 0.0, "progress": progress}).start()
+        time.sleep(0.5)
+        print("exiting", flush=True)
+        """
+    ) % (os.path.dirname(os.path.abspath(__file__)),)
+    done = run_python(code, timeout=60)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "exiting\n", "")

@@ -29,9 +29,12 @@ decompose different meshes at once.
 """
 
 import array as _array
+import collections.abc as _abc
 import ctypes as _ctypes
+import errno as _errno
 import numbers as _numbers
 import os as _os
+import stat as _stat
 import warnings as _warnings
 from typing import Any, Callable, List, NamedTuple, Optional, Sequence, Union
 
@@ -48,7 +51,7 @@ __version__: str = _tolvex.__version__
 Cancelled = _tolvex.Cancelled
 Cancelled.__module__ = __name__
 
-PathLike = Union[str, bytes, "_os.PathLike[str]", "_os.PathLike[bytes]"]
+PathLike = Union[str, bytes, _os.PathLike]
 ProgressCallback = Callable[[str, float], Optional[bool]]
 
 _DEFAULTS = _tolvex.DEFAULTS
@@ -121,7 +124,9 @@ def decompose(
     little volume are merged, and each remaining hull is rebuilt under the
     vertex limit. The hulls come back in ascending order of volume, in the
     input's units. The same mesh and parameters give the same hulls, bit for
-    bit, as the tolvex command, for every number of threads.
+    bit, as the tolvex command, for every number of threads. To match the
+    command on a file, read it with load: other readers may order, weld or
+    round the vertices otherwise, and the cuts follow the vertices.
 
     Args:
         vertices: (N, 3) array-like of floats, the corner positions; rounded
@@ -149,9 +154,12 @@ def decompose(
         progress: called as progress(stage, fraction) while the run goes on,
             on the calling thread; stage is "splitting", "merging" or
             "building hulls", in this order, and fraction rises from 0.0 to
-            1.0 within each stage. Return False to cancel the run; any other
-            answer (None included) goes on. An exception raised in it
-            cancels the run and propagates.
+            1.0 within each stage. Return False (the bool) to cancel the
+            run; any other answer, None included, goes on. An exception
+            raised in it cancels the run and propagates. The run stops at
+            the library's next report, which on a large mesh can be a second
+            or two away. Ctrl-C reaches a run on the main thread only, where
+            Python handles signals; elsewhere cancel through progress.
 
     Returns:
         A list of Hull, smallest volume first. A hull whose final rebuild
@@ -186,7 +194,7 @@ def decompose(
     merge = _real("merge", merge, 0.0, 100.0, "a percentage")
     max_vertices = _whole("max_vertices", max_vertices, _LIMITS["min_vertices"], _LIMITS["max_vertices"])
     skin_width = _real("skin_width", skin_width, 0.0, float("inf"), "a length")
-    scale = _real("scale", scale, 0.0, _LIMITS["max_scale"], "a diagonal")
+    scale = _real("scale", scale, 0.0, _LIMITS["max_scale"], "a diagonal", single=False)
     threads = _whole("threads", threads, 0, _LIMITS["max_threads"])
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable or None, not %s" % type(progress).__name__)
@@ -238,7 +246,7 @@ def load(path: PathLike) -> Mesh:
     try:
         vertex_bytes, vertex_count, face_bytes, face_count = _tolvex.load(path)
     except ValueError as error:
-        code = _open_error(path)
+        code = _unreadable(path)
         if code is not None:
             raise OSError(code, str(error)) from None
         raise
@@ -292,28 +300,40 @@ def _whole(name: str, value: Any, low: int, high: int) -> int:
     return int(value)
 
 
-def _real(name: str, value: Any, low: float, high: float, what: str) -> float:
+def _real(name: str, value: Any, low: float, high: float, what: str, single: bool = True) -> float:
+    """value as a float within [low, high]; single: the library takes it as a 32-bit
+    float, so a value that overflows or underflows to 0 there is refused, as the
+    command refuses it."""
     if isinstance(value, bool) or not isinstance(value, _numbers.Real):
         raise TypeError("%s takes %s, not %r" % (name, what, value))
     value = float(value)
-    if not (low <= value <= high) or value != value or value in (float("inf"), float("-inf")):
+    rounded = _ctypes.c_float(value).value if single else value
+    if (not (low <= value <= high) or value in (float("inf"), float("-inf"))
+            or rounded in (float("inf"), float("-inf")) or (rounded == 0.0 and value != 0.0)):
         bound = "of %g or more" % low if high == float("inf") else "from %g to %g" % (low, high)
         raise ValueError("%s takes %s %s, not %r" % (name, what, bound, value))
     return value
 
 
-def _path(path: Any) -> str:
-    path = _os.fspath(path)
-    return _os.fsdecode(path) if isinstance(path, bytes) else path
+def _path(path: Any) -> bytes:
+    """path as the bytes the file system takes, whatever its encoding."""
+    path = _os.fsencode(_os.fspath(path))
+    if b"\0" in path:
+        raise ValueError("embedded null byte in the path %r" % path)
+    return path
 
 
-def _open_error(path: str) -> Optional[int]:
-    """The errno that opening path for reading gives, or None when it opens."""
+def _unreadable(path: bytes) -> Optional[int]:
+    """The errno that keeps path from being read, found without opening it (a FIFO
+    would block a second open), or None."""
     try:
-        with open(path, "rb") as f:
-            f.read(1)
+        status = _os.stat(path)
     except OSError as error:
         return error.errno
+    if _stat.S_ISDIR(status.st_mode):
+        return _errno.EISDIR
+    if not _os.access(path, _os.R_OK):
+        return _errno.EACCES
     return None
 
 
@@ -345,10 +365,13 @@ def _kind(integers: bool) -> str:
 
 def _nested_table(value: Any, name: str, integers: bool) -> Any:
     """Rows of three numbers as a buffer of shape (N, 3), without numpy."""
-    try:
-        rows = [tuple(row) for row in value]
-    except TypeError:
-        raise ValueError("%s must be an (N, 3) array-like of %s, not %s" % (name, _kind(integers), type(value).__name__)) from None
+    # Rows in a known order: a set or a dict would give its elements in any.
+    if not isinstance(value, _abc.Sequence):
+        raise ValueError("%s must be an (N, 3) array-like of %s, not %s" % (name, _kind(integers), type(value).__name__))
+    for i, row in enumerate(value):
+        if not isinstance(row, _abc.Sequence):
+            raise ValueError("%s[%d] must be a sequence of three numbers, not %s" % (name, i, type(row).__name__))
+    rows = [tuple(row) for row in value]
     for i, row in enumerate(rows):
         if len(row) != 3:
             raise ValueError("%s must have shape (N, 3), but %s[%d] has %d elements" % (name, name, i, len(row)))
@@ -360,11 +383,13 @@ def _nested_table(value: Any, name: str, integers: bool) -> Any:
         element = _ctypes.c_int64 if integers else _ctypes.c_double
         return (element * 3 * 0)()
     flat = _array.array(code)
-    try:
-        for row in rows:
+    for i, row in enumerate(rows):
+        try:
             flat.extend(row)
-    except OverflowError:
-        raise ValueError("%s holds an index beyond the 64-bit range" % name) from None
+        except OverflowError:
+            if integers:
+                raise ValueError("%s[%d] holds vertex index %d, out of range" % (name, i, max(row))) from None
+            raise ValueError("%s[%d] has a coordinate beyond the 32-bit float range" % (name, i)) from None
     return memoryview(flat).cast("B").cast(code, (len(rows), 3))
 
 
