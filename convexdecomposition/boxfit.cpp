@@ -174,6 +174,15 @@ void fitBoxBySearch(const ExtremeSearch& search, const Vec3* relative, float out
   ioFrame.setRow(3, origin + (row0 * centre.x + row1 * centre.y + row2 * centre.z));
 }
 
+// The box of the bounds itself, when the search finds none smaller.
+void axisAlignedBox(const Vec3& centre, const Vec3& extent, float outSides[3], BoxFrame& outFrame) {
+  outFrame = BoxFrame();
+  outFrame.setRow(3, centre);
+  outSides[0] = extent.x;
+  outSides[1] = extent.y;
+  outSides[2] = extent.z;
+}
+
 // The same search as fitOrientedBox below, with the candidates of a sweep fitted in
 // parallel and, for larger point sets, fitted by extreme-point searches instead of
 // scans. The sweep's winner is chosen in the candidates' order, so ties go as in the
@@ -332,11 +341,7 @@ void fitOrientedBoxFast(uint32_t pointCount, const float* points, uint32_t strid
   }
 
   if (!found) {
-    outFrame = BoxFrame();
-    outFrame.setRow(3, centre);
-    outSides[0] = extent.x;
-    outSides[1] = extent.y;
-    outSides[2] = extent.z;
+    axisAlignedBox(centre, extent, outSides, outFrame);
   }
 }
 
@@ -395,11 +400,7 @@ void fitOrientedBox(uint32_t pointCount, const float* points, uint32_t stride, f
 
   if (!found) {
     // No box below the volume range: the outputs still hold a box, the axis-aligned one.
-    outFrame = BoxFrame();
-    outFrame.setRow(3, centre);
-    outSides[0] = extent.x;
-    outSides[1] = extent.y;
-    outSides[2] = extent.z;
+    axisAlignedBox(centre, extent, outSides, outFrame);
   }
 }
 

@@ -23,6 +23,18 @@ constexpr float PROJECTION_REACH = 100000.0f;
 
 Vec3 vertexAt(const float* vertices, uint32_t index) { return Vec3(vertices + 3 * static_cast<size_t>(index)); }
 
+// Moves each corner of t along t's normal onto the face plane (nH, dH).
+void projectCorners(MeasuredTriangle& t, const Vec3& nH, float dH) {
+  const Vec3& nT = t.plane.normal;
+  for (int i = 0; i < 3; ++i) {
+    const Vec3& p = t.corners[i];
+    const Vec3 q = p + nT * PROJECTION_REACH;
+    const Vec3 along = q - p;
+    const float param = -(dot(nH, p) + dH) / dot(nH, along);
+    t.projected[i] = p + along * param;
+  }
+}
+
 }  // namespace
 
 MeasuredTriangle makeMeasuredTriangle(const Vec3& p1, const Vec3& p2, const Vec3& p3) {
@@ -67,13 +79,7 @@ void measureTriangleDepth(MeasuredTriangle& t, const MeasuredTriangle* hullTrian
 
     bestCosine = c;
     found = true;
-    for (int i = 0; i < 3; ++i) {
-      const Vec3& p = t.corners[i];
-      const Vec3 q = p + nT * PROJECTION_REACH;
-      const Vec3 along = q - p;
-      const float param = -(dot(nH, p) + dH) / dot(nH, along);
-      t.projected[i] = p + along * param;
-    }
+    projectCorners(t, nH, dH);
   }
 
   if (found) {
@@ -142,13 +148,7 @@ void measureTriangleDepthFast(MeasuredTriangle& t, const FacePlanes& planes, std
 
   const Vec3 nH(nx[chosen], ny[chosen], nz[chosen]);
   const float dH = d[chosen];
-  for (int i = 0; i < 3; ++i) {
-    const Vec3& p = t.corners[i];
-    const Vec3 q = p + nT * PROJECTION_REACH;
-    const Vec3 along = q - p;
-    const float param = -(dot(nH, p) + dH) / dot(nH, along);
-    t.projected[i] = p + along * param;
-  }
+  projectCorners(t, nH, dH);
   for (int i = 0; i < 3; ++i) t.cornerDepth[i] = length(t.corners[i] - t.projected[i]);
   t.depth = t.cornerDepth[0];
   if (t.cornerDepth[1] > t.depth) t.depth = t.cornerDepth[1];

@@ -147,24 +147,30 @@ void Mesh::Init() {
   faceSel_.clear();
 }
 
+namespace {
+
+// Gives array ct elements, keeping the first ones when keep is set.
+template <typename T>
+bool resizeArray(T*& array, int& count, int ct, BOOL keep) {
+  if (ct < 0) return false;
+  T* fresh = ct ? new T[ct] : nullptr;
+  if (keep) std::copy(array, array + std::min(ct, count), fresh);
+  delete[] array;
+  array = fresh;
+  count = ct;
+  return true;
+}
+
+}  // namespace
+
 BOOL Mesh::setNumVerts(int ct, BOOL keep, BOOL synchSel) {
-  if (ct < 0) return FALSE;
-  Point3* fresh = ct ? new Point3[ct] : nullptr;
-  if (keep) std::copy(verts, verts + std::min(ct, numVerts), fresh);
-  delete[] verts;
-  verts = fresh;
-  numVerts = ct;
+  if (!resizeArray(verts, numVerts, ct, keep)) return FALSE;
   if (synchSel) vertSel_.resize(ct, 0);
   return TRUE;
 }
 
 BOOL Mesh::setNumFaces(int ct, BOOL keep, BOOL synchSel) {
-  if (ct < 0) return FALSE;
-  Face* fresh = ct ? new Face[ct] : nullptr;
-  if (keep) std::copy(faces, faces + std::min(ct, numFaces), fresh);
-  delete[] faces;
-  faces = fresh;
-  numFaces = ct;
+  if (!resizeArray(faces, numFaces, ct, keep)) return FALSE;
   if (synchSel) faceSel_.resize(ct, 0);
   return TRUE;
 }
