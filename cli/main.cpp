@@ -22,8 +22,10 @@
 #include "hull_output.h"
 #include "mesh_input.h"
 #include "progress.h"
+#include "run_checks.h"
 #include "staged_file.h"
 #include "summary.h"
+#include "work_estimate.h"
 
 namespace fs = std::filesystem;
 
@@ -199,6 +201,7 @@ int run(int argc, char** argv) {
   if (!parseDouble(o.scale, 0.0, MAX_SCALE, parameters.scale)) {
     return fail(EXIT_USAGE, "--scale takes a diagonal from 0 to 1e6, not '" + o.scale + "'");
   }
+  if (!scaleError(parameters.scale).empty()) return fail(EXIT_USAGE, scaleError(parameters.scale));
   if (!parseWhole(o.threads, 0, MAX_THREADS, parameters.threads)) {
     return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + o.threads + "'");
   }
@@ -230,6 +233,10 @@ int run(int argc, char** argv) {
   if (!readMesh(o.input, mesh, error)) return fail(EXIT_FAILED, error);
   const std::string sizeError = meshSizeError(mesh.vertexCount(), mesh.triangleCount());
   if (!sizeError.empty()) return fail(EXIT_FAILED, o.input + ": " + sizeError);
+  const std::string skinError = skinWidthError(o.input, mesh, parameters);
+  if (!skinError.empty()) return fail(EXIT_USAGE, skinError);
+  const std::string tooMuchWork = workError(mesh, parameters.maxDepth);
+  if (!tooMuchWork.empty()) return fail(EXIT_FAILED, o.input + ": " + tooMuchWork);
 
   Progress progress(o.quiet                 ? Progress::Mode::SILENT
                     : isatty(STDERR_FILENO) ? Progress::Mode::LIVE
@@ -242,6 +249,8 @@ int run(int argc, char** argv) {
   if (result.hulls.empty()) {
     return fail(EXIT_FAILED, o.input + ": no convex hull could be built from this mesh");
   }
+  const std::string unsound = hullsError(mesh, parameters, result.hulls);
+  if (!unsound.empty()) return fail(EXIT_FAILED, o.input + ": " + unsound);
 
   std::vector<const Hull*> all;
   for (const Hull& h : result.hulls) all.push_back(&h);

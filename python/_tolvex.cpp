@@ -16,13 +16,16 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "hull_output.h"
 #include "mesh_input.h"
+#include "run_checks.h"
 #include "staged_file.h"
+#include "work_estimate.h"
 
 namespace py = pybind11;
 
@@ -349,6 +352,17 @@ class RunningHere {
   RunningHere& operator=(const RunningHere&) = delete;
 };
 
+// A message of the command's checks with the package's parameter names.
+std::string withParameterNames(std::string text) {
+  for (const auto& names : {std::make_pair("--skin-width", "skin_width"), std::make_pair("--scale", "scale"),
+                            std::make_pair("--depth", "depth")}) {
+    for (size_t at = text.find(names.first); at != std::string::npos; at = text.find(names.first, at)) {
+      text.replace(at, std::strlen(names.first), names.second);
+    }
+  }
+  return text;
+}
+
 // (hull records, hulls counted by the library)
 py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_t depth, float concavity,
                     float merge, uint32_t maxVertices, float skinWidth, double scale, uint32_t threads,
@@ -363,6 +377,11 @@ py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_
   parameters.skinWidth = skinWidth;
   parameters.scale = scale;
   parameters.threads = threads;
+  const std::string work = tolvex::workError(mesh, depth);
+  for (const std::string& refused : {tolvex::scaleError(scale), tolvex::skinWidthError("the mesh", mesh, parameters),
+                                     work.empty() ? work : "mesh: " + work}) {
+    if (!refused.empty()) throw std::invalid_argument(withParameterNames(refused));
+  }
 
   ProgressRelay relay(std::move(progress));
   tolvex::Decomposition result;
@@ -377,6 +396,8 @@ py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_
     parkIfExiting();
   }
   if (result.cancelled) relay.rethrow();
+  const std::string unsound = tolvex::hullsError(mesh, parameters, result.hulls);
+  if (!unsound.empty()) throw std::invalid_argument("mesh: " + withParameterNames(unsound));
   py::list hulls;
   for (const tolvex::Hull& hull : result.hulls) hulls.append(hullRecord(hull));
   return py::make_tuple(hulls, result.hullCount);

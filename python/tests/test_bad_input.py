@@ -88,6 +88,10 @@ BAD_PARAMETERS = [
     ({"skin_width": 1e39}, ValueError, r"^skin_width takes a length of 0 or more, not 1e\+39$"),
     ({"concavity": 1e-50}, ValueError, r"^concavity takes a percentage from 0 to 100, not 1e-50$"),
     ({"scale": 2e6}, ValueError, r"^scale takes a diagonal from 0 to 1e\+06, not 2000000.0$"),
+    # Below a diagonal of 0.01 the library's own lengths swamp the mesh.
+    ({"scale": 1e-6}, ValueError, r"^scale takes 0 or a diagonal from 0.01 to 1e\+06, not 1e-06$"),
+    ({"scale": 1e-320}, ValueError, r"^scale takes 0 or a diagonal from 0.01 to 1e\+06"),
+    ({"skin_width": 1e30}, ValueError, r"^skin_width 1e\+30 is more than 100000 times the size of the mesh"),
     ({"threads": 257}, ValueError, r"^threads takes a whole number from 0 to 256, not 257$"),
     ({"threads": None}, TypeError, r"^threads takes a whole number, not None$"),
     ({"progress": 5}, TypeError, r"^progress must be callable or None, not int$"),
@@ -100,6 +104,26 @@ def test_bad_parameters_are_refused_before_any_work(kwargs, error, message):
     kwargs.setdefault("progress", lambda stage, fraction: calls.append(stage))
     with pytest.raises(error, match=message):
         tolvex.decompose(CUBE_V, CUBE_F, **kwargs)
+    assert calls == []
+
+
+def test_a_skin_width_past_the_float_range_is_refused():
+    vertices, faces = box((-3.3e38, -3.3e38, -3.3e38), (3.3e38, 3.3e38, 3.3e38))
+    with pytest.raises(ValueError, match=r"^skin_width 1e\+38 would push the hulls of the mesh past the largest float"):
+        tolvex.decompose(vertices, faces, skin_width=1e38)
+
+
+def triangle_soup(count, seed=7):
+    """count triangles with corners anywhere in the unit cube."""
+    rng = np.random.default_rng(seed)
+    return rng.random((count // 2, 3)), rng.integers(0, count // 2, (count, 3))
+
+
+def test_a_triangle_soup_beyond_the_work_limit_is_refused_before_any_work():
+    vertices, faces = triangle_soup(20000)
+    calls = []
+    with pytest.raises(ValueError, match=r"^mesh: its triangles are long against the pieces that depth 16 cuts it"):
+        tolvex.decompose(vertices, faces, depth=16, progress=lambda stage, fraction: calls.append(stage))
     assert calls == []
 
 

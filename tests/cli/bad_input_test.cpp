@@ -269,6 +269,29 @@ std::string truncatedBinaryStl() {
   return bytes;
 }
 
+// count triangles with corners anywhere in the unit cube.
+std::string triangleSoup(int count) {
+  std::string text;
+  char line[96];
+  uint32_t x = 0x9E3779B9u;
+  auto next = [&x]() {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    return x;
+  };
+  const int vertices = count / 2;
+  for (int i = 0; i < vertices; ++i) {
+    const double a = next() / 4294967296.0, b = next() / 4294967296.0, c = next() / 4294967296.0;
+    std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\n", a, b, c);
+    text += line;
+  }
+  for (int i = 0; i < count; ++i) {
+    const uint32_t a = next() % vertices, b = next() % vertices, c = next() % vertices;
+    std::snprintf(line, sizeof line, "f %u %u %u\n", a + 1, b + 1, c + 1);
+    text += line;
+  }
+  return text;
+}
+
 std::string garbage() {
   std::string bytes;
   uint32_t x = 0x2545F491u;
@@ -284,6 +307,7 @@ struct Case {
   std::vector<std::pair<std::string, std::string>> files;  // written into the folder first
   std::vector<std::string> args;
   int status;  // 0: hulls in out.obj; 1: the input gives none or cannot be read; 2: usage
+  const char* says = nullptr;  // a part of the error line, where the cause must be named
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
@@ -352,6 +376,17 @@ std::vector<Case> cases() {
       {"skin_width_negative", cube, decompose("in.obj", {"--skin-width", "-0.1"}), 2},
       {"skin_width_nan", cube, decompose("in.obj", {"--skin-width", "nan"}), 2},
       {"scale_infinite", cube, decompose("in.obj", {"--scale", "inf"}), 2},
+      // The library's own lengths (its flat-cloud test, its weld grid) would swamp the mesh.
+      {"scale_below_the_minimum", cube, decompose("in.obj", {"--scale", "1e-6"}), 2, "--scale takes 0 or"},
+      {"scale_subnormal", cube, decompose("in.obj", {"--scale", "1e-320"}), 2, "--scale takes 0 or"},
+      {"scale_at_the_minimum", cube, decompose("in.obj", {"--scale", "0.01"}), 0},
+      {"skin_width_past_the_float_range", obj(boxObj(-3.3e38, -3.3e38, -3.3e38, 3.3e38, 3.3e38, 3.3e38)),
+       decompose("in.obj", {"--skin-width", "1e38"}), 2, "past the largest float"},
+      {"skin_width_swamps_the_mesh", cube, decompose("in.obj", {"--skin-width", "1e30"}), 2, "--skin-width 1e+30 is"},
+      {"skin_width_near_the_limit", cube, decompose("in.obj", {"--skin-width", "3e5"}), 0},
+      // Every cut copies long triangles into both halves; refused before any work.
+      {"triangle_soup_beyond_the_work_limit", obj(triangleSoup(20000)), decompose("in.obj", {"--depth", "16"}), 1,
+       "a triangle soup?"},
       {"option_without_value", cube, {"in.obj", "-o", OUT, "--depth"}, 2},
   };
 }
@@ -399,6 +434,9 @@ TEST_P(BadInput, HasADefinedResult) {
   } else {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("tolvex: ", 0), 0u) << r.err;
+    if (c.says != nullptr) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
   }
   // Nothing else appeared, vanished or changed: no partial output, no temporary file.
   EXPECT_EQ(after, before);
