@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,12 +24,11 @@
 
 #include "cli_support.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
+using clitest::appendU32;
 using clitest::readFile;
 using clitest::writeFile;
 
@@ -42,29 +40,12 @@ struct Outcome {
 
 // Runs tolvex in folder with its standard error captured outside the folder.
 Outcome runTolvex(const std::vector<std::string>& args, const fs::path& folder, const fs::path& capture) {
-  std::vector<std::string> all = {TOLVEX_COMMAND};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const std::string errPath = capture.string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, TOLVEX_COMMAND, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
   Outcome run;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << TOLVEX_COMMAND << ": " << std::strerror(spawned);
-    return run;
-  }
-  int waitStatus = 0;
-  waitpid(pid, &waitStatus, 0);
+  const pid_t pid = clitest::startTolvex(
+      args, {clitest::readFrom(0, "/dev/null"), {1, "/dev/null", O_WRONLY}, clitest::writeTo(2, capture.string())},
+      folder);
+  if (pid < 0) return run;
+  const int waitStatus = clitest::waitFor(pid);
   run.exited = WIFEXITED(waitStatus);
   run.status = run.exited ? WEXITSTATUS(waitStatus) : WTERMSIG(waitStatus);
   run.err = readFile(capture);
@@ -253,10 +234,6 @@ std::string cubeWithTriangles(int count) {
   return text;
 }
 
-void appendU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 // A binary STL that announces 12 triangles and holds only the first five.
 std::string truncatedBinaryStl() {
   std::string bytes(80, ' ');
@@ -269,15 +246,7 @@ std::string truncatedBinaryStl() {
   return bytes;
 }
 
-std::string garbage() {
-  std::string bytes;
-  uint32_t x = 0x2545F491u;
-  for (int i = 0; i < 4096; ++i) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    bytes.push_back(static_cast<char>(x & 0xFF));
-  }
-  return bytes;
-}
+std::string garbage() { return clitest::xorshiftBytes(0x2545F491u, 4096); }
 
 struct Case {
   const char* what;

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +28,6 @@
 #include "cli_support.h"
 #include "convexdecomposition.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,6 +37,7 @@ using Json = nlohmann::json;
 // Files and processes
 // ---------------------------------------------------------------------------------
 
+using clitest::appendU32;
 using clitest::readFile;
 using clitest::writeFile;
 
@@ -60,42 +58,22 @@ int exitStatus(int waitStatus) {
   return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
 }
 
-std::vector<char*> argumentVector(std::vector<std::string>& args) {
-  args.insert(args.begin(), TOLVEX_COMMAND);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
 // Runs tolvex with its standard output and error in files of captureFolder.
-Outcome runTolvex(std::vector<std::string> args, const fs::path& captureFolder) {
+Outcome runTolvex(const std::vector<std::string>& args, const fs::path& captureFolder) {
   const std::string outPath = (captureFolder / "stdout").string();
   const std::string errPath = (captureFolder / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv = argumentVector(args);
   Outcome run;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, TOLVEX_COMMAND, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << TOLVEX_COMMAND << ": " << std::strerror(spawned);
-    return run;
-  }
-  int waitStatus = 0;
-  waitpid(pid, &waitStatus, 0);
-  run.status = exitStatus(waitStatus);
+  const pid_t pid = clitest::startTolvex(
+      args, {clitest::readFrom(0, "/dev/null"), clitest::writeTo(1, outPath), clitest::writeTo(2, errPath)});
+  if (pid < 0) return run;
+  run.status = exitStatus(clitest::waitFor(pid));
   run.out = readFile(outPath);
   run.err = readFile(errPath);
   return run;
 }
 
 // Runs tolvex with its standard error on a terminal; returns what the terminal showed.
-Outcome runOnTerminal(std::vector<std::string> args, const fs::path& captureFolder) {
+Outcome runOnTerminal(const std::vector<std::string>& args, const fs::path& captureFolder) {
   Outcome run;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -104,18 +82,10 @@ Outcome runOnTerminal(std::vector<std::string> args, const fs::path& captureFold
   }
   const std::string terminal = ptsname(master);
   const std::string outPath = (captureFolder / "stdout").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
-  std::vector<char*> argv = argumentVector(args);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, TOLVEX_COMMAND, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  const pid_t pid = clitest::startTolvex(args, {clitest::readFrom(0, "/dev/null"), clitest::writeTo(1, outPath),
+                                                {2, terminal, O_RDWR | O_NOCTTY}});
+  if (pid < 0) {
     ::close(master);
-    ADD_FAILURE() << "cannot start " << TOLVEX_COMMAND << ": " << std::strerror(spawned);
     return run;
   }
   // Read while it runs, so that a full terminal buffer never stalls it; the read fails
@@ -134,9 +104,7 @@ Outcome runOnTerminal(std::vector<std::string> args, const fs::path& captureFold
     }
   }
   ::close(master);
-  int waitStatus = 0;
-  waitpid(pid, &waitStatus, 0);
-  run.status = exitStatus(waitStatus);
+  run.status = exitStatus(clitest::waitFor(pid));
   run.out = readFile(outPath);
   return run;
 }
@@ -185,10 +153,6 @@ std::string toObj(const TestMesh& m) {
     text += line;
   }
   return text;
-}
-
-void appendU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
 }
 
 void appendF32(std::string& out, float f) {
@@ -664,12 +628,7 @@ struct ErrorCase {
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
 
 std::string garbage() {
-  std::string bytes;
-  uint32_t x = 0x9E3779B9u;
-  for (int i = 0; i < 3000; ++i) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    bytes.push_back(char(x & 0xFF));
-  }
+  std::string bytes = clitest::xorshiftBytes(0x9E3779B9u, 3000);
   bytes[0] = '\x01';
   bytes[1] = '\0';  // the first line holds a NUL byte
   return bytes;
