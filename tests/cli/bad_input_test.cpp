@@ -63,75 +63,16 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 }
 
 // ---------------------------------------------------------------------------------
-// The hulls in an output OBJ: one 'o' group each, indices counting across the file.
+// The hulls in an output OBJ
 // ---------------------------------------------------------------------------------
 
-struct OutputHull {
-  std::vector<double> vertices;  // x, y, z
-  std::vector<long long> faces;  // zero-based, three per triangle, into the whole file
-  long long firstVertex = 0;
-};
-
-std::vector<OutputHull> readHulls(const std::string& text) {
-  std::vector<OutputHull> hulls;
-  long long vertexCount = 0;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    std::string kind;
-    words >> kind;
-    if (kind == "o") {
-      hulls.emplace_back();
-      hulls.back().firstVertex = vertexCount;
-    } else if (kind == "v" && !hulls.empty()) {
-      double x = NAN, y = NAN, z = NAN;
-      words >> x >> y >> z;
-      hulls.back().vertices.insert(hulls.back().vertices.end(), {x, y, z});
-      ++vertexCount;
-    } else if (kind == "f" && !hulls.empty()) {
-      for (int k = 0; k < 3; ++k) {
-        long long index = 0;
-        words >> index;
-        hulls.back().faces.push_back(index - 1);
-      }
-    }
-  }
-  return hulls;
-}
-
-// Closed (every directed edge once and its reverse once), finite, within the vertex
-// limit, and enclosing a positive volume with its faces wound outwards.
-void expectSoundHull(const OutputHull& hull, size_t vertexLimit) {
-  const long long count = static_cast<long long>(hull.vertices.size() / 3);
-  ASSERT_GE(count, 4);
-  EXPECT_LE(static_cast<size_t>(count), vertexLimit);
-  for (double c : hull.vertices) EXPECT_TRUE(std::isfinite(c));
-  std::map<std::pair<long long, long long>, int> edges;
-  for (size_t t = 0; t < hull.faces.size(); t += 3) {
-    for (int k = 0; k < 3; ++k) {
-      const long long a = hull.faces[t + k] - hull.firstVertex;
-      const long long b = hull.faces[t + (k + 1) % 3] - hull.firstVertex;
-      ASSERT_TRUE(a >= 0 && a < count && b >= 0 && b < count) << "a face leaves its hull";
-      ++edges[{a, b}];
-    }
-  }
-  for (const auto& e : edges) {
-    EXPECT_EQ(e.second, 1) << "edge " << e.first.first << "-" << e.first.second;
-    const auto twin = edges.find({e.first.second, e.first.first});
-    EXPECT_TRUE(twin != edges.end() && twin->second == 1) << "open edge " << e.first.first << "-" << e.first.second;
-  }
-  const double* v = hull.vertices.data();
-  double volume6 = 0.0;
-  for (size_t t = 0; t < hull.faces.size(); t += 3) {
-    const double* a = v + 3 * (hull.faces[t] - hull.firstVertex);
-    const double* b = v + 3 * (hull.faces[t + 1] - hull.firstVertex);
-    const double* c = v + 3 * (hull.faces[t + 2] - hull.firstVertex);
-    const double ax = a[0] - v[0], ay = a[1] - v[1], az = a[2] - v[2];
-    const double bx = b[0] - v[0], by = b[1] - v[1], bz = b[2] - v[2];
-    const double cx = c[0] - v[0], cy = c[1] - v[1], cz = c[2] - v[2];
-    volume6 += ax * (by * cz - bz * cy) + ay * (bz * cx - bx * cz) + az * (bx * cy - by * cx);
-  }
-  EXPECT_GT(volume6, 0.0);
+// Finite, within the vertex limit, closed, wound outwards and convex.
+void expectSoundHull(const clitest::ObjHull& hull, size_t vertexLimit) {
+  ASSERT_GE(hull.mesh.vertices.size(), 4u);
+  EXPECT_LE(hull.mesh.vertices.size(), vertexLimit);
+  for (const auto& p : hull.mesh.vertices)
+    for (float c : p) EXPECT_TRUE(std::isfinite(c));
+  clitest::expectClosedConvexHull(hull.mesh, hull.name);
 }
 
 // ---------------------------------------------------------------------------------
@@ -358,7 +299,7 @@ TEST_P(BadInput, HasADefinedResult) {
   if (c.status == 0) {
     EXPECT_EQ(r.err, "") << "-q prints errors only";
     ASSERT_EQ(after.count(OUT), 1u);
-    const std::vector<OutputHull> hulls = readHulls(after[OUT]);
+    const std::vector<clitest::ObjHull> hulls = clitest::readHullObj(after[OUT]);
     EXPECT_FALSE(hulls.empty());
     for (size_t k = 0; k < hulls.size(); ++k) {
       SCOPED_TRACE("hull " + std::to_string(k));

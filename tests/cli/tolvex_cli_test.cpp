@@ -38,15 +38,17 @@ using Json = nlohmann::json;
 // ---------------------------------------------------------------------------------
 
 using clitest::appendU32;
+using clitest::Box;
+using clitest::expectClosed;
+using clitest::expectClosedConvexHull;
+using clitest::lines;
+using clitest::ObjHull;
 using clitest::readFile;
+using clitest::readHullObj;
+using clitest::signedVolume;
+using clitest::TestMesh;
 using clitest::writeFile;
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
 
 struct Outcome {
   int status = -1;  // exit status, or 128 + signal
@@ -113,10 +115,6 @@ Outcome runOnTerminal(const std::vector<std::string>& args, const fs::path& capt
 // Meshes
 // ---------------------------------------------------------------------------------
 
-struct TestMesh {
-  std::vector<std::array<float, 3>> vertices;
-  std::vector<std::array<uint32_t, 3>> triangles;
-};
 
 // A U-shaped block, 3 x 3 x 1 times size, with a 1 x 2 slot: a closed surface wound
 // counter-clockwise seen from outside, 20 vertices and 36 triangles.
@@ -254,126 +252,11 @@ std::string twoCubeGltf() {
          base64(buffer) + R"("}]})";
 }
 
-struct Box {
-  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
-  double hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-
-  void add(const std::array<float, 3>& p) {
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], double(p[a]));
-      hi[a] = std::max(hi[a], double(p[a]));
-    }
-  }
-  double diagonal() const {
-    return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                     (hi[2] - lo[2]) * (hi[2] - lo[2]));
-  }
-};
-
 void expectBox(const Box& box, const std::array<double, 3>& lo, const std::array<double, 3>& hi,
                double tolerance, const std::string& what) {
   for (int a = 0; a < 3; ++a) {
     EXPECT_NEAR(box.lo[a], lo[a], tolerance) << what << ", axis " << a;
     EXPECT_NEAR(box.hi[a], hi[a], tolerance) << what << ", axis " << a;
-  }
-}
-
-// One hull group of an output OBJ.
-struct ObjHull {
-  std::string name;
-  TestMesh mesh;
-};
-
-// The test's own reader for the OBJ that tolvex writes: "o" starts a hull, faces use
-// indices into the vertices of the whole file.
-std::vector<ObjHull> readHullObj(const std::string& text) {
-  std::vector<ObjHull> hulls;
-  std::vector<std::array<float, 3>> all;
-  std::vector<uint32_t> owner;  // the hull of each vertex
-  std::vector<uint32_t> local;  // its index within that hull
-  for (const std::string& line : lines(text)) {
-    std::istringstream in(line);
-    std::string kind;
-    in >> kind;
-    if (kind == "o") {
-      hulls.emplace_back();
-      in >> hulls.back().name;
-    } else if (kind == "v" && !hulls.empty()) {
-      std::array<float, 3> p{};
-      std::string word;
-      for (float& c : p) {
-        in >> word;
-        c = std::strtof(word.c_str(), nullptr);
-      }
-      all.push_back(p);
-      owner.push_back(uint32_t(hulls.size() - 1));
-      local.push_back(uint32_t(hulls.back().mesh.vertices.size()));
-      hulls.back().mesh.vertices.push_back(p);
-    } else if (kind == "f" && !hulls.empty()) {
-      std::array<uint32_t, 3> t{};
-      for (uint32_t& i : t) {
-        size_t oneBased = 0;
-        in >> oneBased;
-        EXPECT_TRUE(oneBased >= 1 && oneBased <= all.size()) << line;
-        if (oneBased < 1 || oneBased > all.size()) return {};
-        EXPECT_EQ(owner[oneBased - 1], hulls.size() - 1) << "a face reaches into another hull: " << line;
-        i = local[oneBased - 1];
-      }
-      hulls.back().mesh.triangles.push_back(t);
-    }
-  }
-  return hulls;
-}
-
-double signedVolume(const TestMesh& m) {
-  double sum = 0.0;
-  for (const auto& t : m.triangles) {
-    const auto& a = m.vertices[t[0]];
-    const auto& b = m.vertices[t[1]];
-    const auto& c = m.vertices[t[2]];
-    sum += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1]) -
-            double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
-            double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0])) /
-           6.0;
-  }
-  return sum;
-}
-
-// Every directed edge once and its reverse once: closed and consistently wound.
-void expectClosed(const TestMesh& m, const std::string& what) {
-  std::map<std::pair<uint32_t, uint32_t>, int> edges;
-  for (const auto& t : m.triangles) {
-    for (int e = 0; e < 3; ++e) ++edges[{t[e], t[(e + 1) % 3]}];
-  }
-  for (const auto& e : edges) {
-    const auto reverse = edges.find({e.first.second, e.first.first});
-    ASSERT_EQ(e.second, 1) << what << ": edge " << e.first.first << "-" << e.first.second << " used twice";
-    ASSERT_TRUE(reverse != edges.end())
-        << what << ": edge " << e.first.first << "-" << e.first.second << " has no twin";
-  }
-}
-
-// Closed, wound outward, and convex: no vertex lies in front of any triangle's plane.
-void expectClosedConvexHull(const TestMesh& m, const std::string& what) {
-  ASSERT_GE(m.triangles.size(), 4u) << what;
-  expectClosed(m, what);
-  EXPECT_GT(signedVolume(m), 0.0) << what << " is wound inside out";
-  Box box;
-  for (const auto& p : m.vertices) box.add(p);
-  const double tolerance = 1e-4 * box.diagonal();
-  for (const auto& t : m.triangles) {
-    const auto& a = m.vertices[t[0]];
-    const auto& b = m.vertices[t[1]];
-    const auto& c = m.vertices[t[2]];
-    const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-    const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
-    double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (length < 1e-12 * box.diagonal() * box.diagonal()) continue;  // a sliver has no reliable plane
-    for (const auto& p : m.vertices) {
-      const double height = (n[0] * (p[0] - a[0]) + n[1] * (p[1] - a[1]) + n[2] * (p[2] - a[2])) / length;
-      ASSERT_LE(height, tolerance) << what << " is not convex";
-    }
   }
 }
 
