@@ -5,8 +5,9 @@
 // listed so that scans skip the released ones, and the candidates for the next corner
 // in a heap (greatest height first, the lowest id among equal heights).
 //
-// The same triangle ids, corners and neighbours as the reference build at every step;
-// points beyond FAST_HULL_RANGE in magnitude go to the reference build instead.
+// Every step makes the same triangles under the same ids as the reference build, so the
+// hull is the same bit for bit; points beyond FAST_HULL_RANGE in magnitude go to the
+// reference build instead.
 
 #include <vector>
 
