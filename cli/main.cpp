@@ -4,6 +4,7 @@
 // too large or gives no hull, or an output cannot be written. Every error is one line on standard
 // error, and a failed run leaves every output file as it was.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -21,10 +23,12 @@
 #include "decompose.h"
 #include "hull_output.h"
 #include "mesh_input.h"
+#include "output_plan.h"
 #include "progress.h"
 #include "run_checks.h"
 #include "staged_file.h"
 #include "summary.h"
+#include "temporary_files.h"
 #include "work_estimate.h"
 
 namespace fs = std::filesystem;
@@ -64,6 +68,12 @@ int fail(int status, const std::string& message) {
   return status;
 }
 
+// A value as an error line echoes it: a long one is cut, so that the line stays a line.
+std::string shown(const std::string& value, size_t most = 64) {
+  if (value.size() <= most) return value;
+  return value.substr(0, most) + "... (" + std::to_string(value.size()) + " bytes)";
+}
+
 std::string shortest(float value) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", value);
@@ -99,20 +109,8 @@ bool parseDouble(const std::string& text, double low, double high, double& out) 
   return true;
 }
 
-// Two names for one file: the same file when both exist, else the same normalised path.
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (fs::exists(a, ec) && fs::exists(b, ec)) {
-    const bool same = fs::equivalent(a, b, ec);
-    if (!ec) return same;
-  }
-  std::error_code ea;
-  std::error_code eb;
-  const fs::path ca = fs::weakly_canonical(a, ea);
-  const fs::path cb = fs::weakly_canonical(b, eb);
-  if (ea || eb) return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
-  return ca == cb;
-}
+// Two names for one file, compared with every link followed, existing or not.
+bool sameFile(const std::string& a, const std::string& b) { return sameTarget(a, b); }
 
 struct Options {
   std::string input;
@@ -177,33 +175,33 @@ int run(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    return fail(EXIT_USAGE, std::string(e.what()) + " (see tolvex --help)");
+    return fail(EXIT_USAGE, shown(e.what(), 300) + " (see tolvex --help)");
   }
 
   Parameters parameters;
   if (!parseWhole(o.depth, 0, MAX_DEPTH, parameters.maxDepth)) {
     return fail(EXIT_USAGE, "--depth takes a whole number from 0 to " + std::to_string(MAX_DEPTH) + ", not '" +
-                                o.depth + "'");
+                                shown(o.depth) + "'");
   }
   if (!parseFloat(o.concavity, 0.0f, 100.0f, parameters.concavityPercent)) {
-    return fail(EXIT_USAGE, "--concavity takes a percentage from 0 to 100, not '" + o.concavity + "'");
+    return fail(EXIT_USAGE, "--concavity takes a percentage from 0 to 100, not '" + shown(o.concavity) + "'");
   }
   if (!parseFloat(o.merge, 0.0f, 100.0f, parameters.mergePercent)) {
-    return fail(EXIT_USAGE, "--merge takes a percentage from 0 to 100, not '" + o.merge + "'");
+    return fail(EXIT_USAGE, "--merge takes a percentage from 0 to 100, not '" + shown(o.merge) + "'");
   }
   if (!parseWhole(o.maxVertices, MIN_HULL_VERTICES, MAX_HULL_VERTICES, parameters.maxHullVertices)) {
     return fail(EXIT_USAGE,
-                "--max-vertices takes a whole number from 4 to 4096, not '" + o.maxVertices + "'");
+                "--max-vertices takes a whole number from 4 to 4096, not '" + shown(o.maxVertices) + "'");
   }
   if (!parseFloat(o.skinWidth, 0.0f, HUGE_VALF, parameters.skinWidth)) {
-    return fail(EXIT_USAGE, "--skin-width takes a length of 0 or more, not '" + o.skinWidth + "'");
+    return fail(EXIT_USAGE, "--skin-width takes a length of 0 or more, not '" + shown(o.skinWidth) + "'");
   }
   if (!parseDouble(o.scale, 0.0, MAX_SCALE, parameters.scale)) {
-    return fail(EXIT_USAGE, "--scale takes a diagonal from 0 to 1e6, not '" + o.scale + "'");
+    return fail(EXIT_USAGE, "--scale takes a diagonal from 0 to 1e6, not '" + shown(o.scale) + "'");
   }
   if (!scaleError(parameters.scale).empty()) return fail(EXIT_USAGE, scaleError(parameters.scale));
   if (!parseWhole(o.threads, 0, MAX_THREADS, parameters.threads)) {
-    return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + o.threads + "'");
+    return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + shown(o.threads) + "'");
   }
 
   const fs::path inputPath(o.input);
@@ -226,6 +224,12 @@ int run(int argc, char** argv) {
   }
   if (jsonToFile && sameFile(o.json, o.output)) {
     return fail(EXIT_USAGE, "the summary and the output are both " + o.json);
+  }
+  std::vector<PlannedOutput> planned = {{o.output, "the output"}};
+  if (jsonToFile) planned.push_back({o.json, "the summary"});
+  if (!o.split.empty()) {
+    const std::string clash = splitClash(o.split, stem, formatName(format), planned);
+    if (!clash.empty()) return fail(EXIT_USAGE, clash);
   }
 
   Mesh mesh;
@@ -254,21 +258,28 @@ int run(int argc, char** argv) {
 
   std::vector<const Hull*> all;
   for (const Hull& h : result.hulls) all.push_back(&h);
+  // Every output is checked against the input and the others, then staged, and only
+  // then are they all renamed into place.
+  std::vector<std::string> splitPaths;
+  for (const Hull& h : result.hulls) {
+    splitPaths.push_back((fs::path(o.split) / (stem + "." + h.name + "." + formatName(format))).string());
+  }
+  if (!o.split.empty()) {
+    for (const std::string& path : splitPaths) planned.push_back({path, "the split file"});
+  }
+  const std::string clash = outputClash(o.input, planned);
+  if (!clash.empty()) return fail(EXIT_USAGE, clash);
+
+  CreatedFolders folders;  // made before the staged files, so that it goes after them
   std::vector<StagedFile> staged;
   staged.emplace_back(o.output);
   if (!staged.back().write(encodeHulls(format, all), error)) return fail(EXIT_FAILED, error);
 
   if (!o.split.empty()) {
-    std::error_code ec;
-    fs::create_directories(o.split, ec);
-    if (ec) return fail(EXIT_FAILED, "cannot create " + o.split + ": " + ec.message());
-    for (const Hull& h : result.hulls) {
-      const std::string path =
-          (fs::path(o.split) / (stem + "." + h.name + "." + formatName(format))).string();
-      if (sameFile(path, o.input))
-        return fail(EXIT_USAGE, "the output " + path + " would overwrite the input");
-      staged.emplace_back(path);
-      if (!staged.back().write(encodeHulls(format, {&h}), error)) return fail(EXIT_FAILED, error);
+    if (!folders.create(o.split, error)) return fail(EXIT_FAILED, error);
+    for (size_t k = 0; k < result.hulls.size(); ++k) {
+      staged.emplace_back(splitPaths[k]);
+      if (!staged.back().write(encodeHulls(format, {&result.hulls[k]}), error)) return fail(EXIT_FAILED, error);
     }
   }
 
@@ -296,9 +307,10 @@ int run(int argc, char** argv) {
     }
   }
 
-  for (StagedFile& file : staged) {
-    if (!file.commit(error)) return fail(EXIT_FAILED, error);
-  }
+  // Lets a test catch the run with every output staged and none yet in place.
+  if (std::getenv("TOLVEX_STOP_BEFORE_COMMIT") != nullptr) ::raise(SIGSTOP);
+  if (!commitAll(staged, error)) return fail(EXIT_FAILED, error);
+  folders.keep();
   if (o.json == "-") {
     std::fputs(json.c_str(), stdout);
     std::fflush(stdout);
@@ -322,6 +334,7 @@ int run(int argc, char** argv) {
 }  // namespace tolvex
 
 int main(int argc, char** argv) {
+  tolvex::removeTemporariesOnSignals();
   try {
     return tolvex::run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,8 +58,14 @@ Outcome runTolvex(const std::vector<std::string>& args, const fs::path& folder, 
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(e.path(), folder).string();
-    files[name] = e.is_regular_file() ? readFile(e.path()) : std::string("<folder>");
+    const std::string name = e.path().lexically_relative(folder).string();
+    if (e.is_symlink()) {
+      files[name] = "<link to " + fs::read_symlink(e.path()).string() + ">";
+    } else if (e.is_regular_file()) {
+      files[name] = readFile(e.path());
+    } else {
+      files[name] = e.is_directory() ? "<folder>" : "<special file>";
+    }
   }
   return files;
 }
@@ -218,7 +226,20 @@ struct Case {
   std::vector<std::string> args;
   int status;  // 0: hulls in out.obj; 1: the input gives none or cannot be read; 2: usage
   const char* says = nullptr;  // a part of the error line, where the cause must be named
+  // Makes what file contents cannot: links, FIFOs, folders. Run in the folder.
+  std::function<void(const fs::path&)> prepare = nullptr;
+  std::vector<std::string> creates = {};  // what a successful row writes besides OUT
 };
+
+// Every "{dir}" in args becomes the folder the command runs in.
+std::vector<std::string> inFolder(std::vector<std::string> args, const fs::path& folder) {
+  for (std::string& a : args) {
+    for (size_t at = a.find("{dir}"); at != std::string::npos; at = a.find("{dir}")) a.replace(at, 5, folder.string());
+  }
+  return args;
+}
+
+void makeFolder(const fs::path& folder, const char* name) { fs::create_directories(folder / name); }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
@@ -298,6 +319,29 @@ std::vector<Case> cases() {
       {"triangle_soup_beyond_the_work_limit", obj(triangleSoup(20000)), decompose("in.obj", {"--depth", "16"}), 1,
        "a triangle soup?"},
       {"option_without_value", cube, {"in.obj", "-o", OUT, "--depth"}, 2},
+      {"option_value_of_100_kb", cube, decompose("in.obj", {"--depth", std::string(100000, '9')}), 2, "(100000 bytes)"},
+      // Outputs: all of them or none, compared with every link followed.
+      {"summary_names_a_folder", {{"in.obj", CUBE}, {OUT, "keep me\n"}},
+       decompose("in.obj", {"--split", "parts", "--json", "jdir"}), 1, "jdir: Is a directory",
+       [](const fs::path& d) { makeFolder(d, "jdir"); }},
+      {"summary_is_the_output_by_absolute_path", cube, decompose("in.obj", {"--json", "{dir}/out.obj"}), 2, "are both"},
+      {"summary_is_the_output_through_a_folder", cube, decompose("in.obj", {"--json", "./sub/../out.obj"}), 2,
+       "are both"},
+      {"summary_is_the_output_through_a_link", cube, decompose("in.obj", {"--json", "link.obj"}), 2, "are both",
+       [](const fs::path& d) { fs::create_symlink("out.obj", d / "link.obj"); }},
+      {"output_is_a_split_file", cube, {"in.obj", "-o", "parts/in.hull_0.obj", "--split", "parts", "-q"}, 2,
+       "split file"},
+      {"summary_is_a_split_file", cube, decompose("in.obj", {"--split", "sub", "--json", "sub/in.hull_0.obj"}), 2,
+       "split file"},
+      {"summary_through_a_link_goes_where_it_points", cube, decompose("in.obj", {"--json", "link.json"}), 0, nullptr,
+       [](const fs::path& d) { fs::create_symlink("real.json", d / "link.json"); }, {"real.json"}},
+      {"summary_through_a_link_to_a_device", cube, decompose("in.obj", {"--json", "null.json"}), 0, nullptr,
+       [](const fs::path& d) { fs::create_symlink("/dev/null", d / "null.json"); }},
+      {"summary_to_a_fifo_without_a_reader", {{"in.obj", CUBE}, {OUT, "keep me\n"}},
+       decompose("in.obj", {"--json", "pipe.json"}), 1, "no process reads",
+       [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "pipe.json").c_str(), 0644), 0); }},
+      {"failed_split_leaves_no_new_folder", cube, decompose("in.obj", {"--split", "new/parts", "--json", "jdir"}), 1,
+       "Is a directory", [](const fs::path& d) { makeFolder(d, "jdir"); }},
   };
 }
 
@@ -321,9 +365,10 @@ TEST_P(BadInput, HasADefinedResult) {
   for (const auto& f : c.files) writeFile(folder_ / f.first, f.second);
   // "sub" exists so that a path can pass through it.
   fs::create_directories(folder_ / "sub");
+  if (c.prepare) c.prepare(folder_);
   const std::map<std::string, std::string> before = snapshot(folder_);
 
-  const Outcome r = runTolvex(c.args, folder_, base_ / "stderr");
+  const Outcome r = runTolvex(inFolder(c.args, folder_), folder_, base_ / "stderr");
   ASSERT_TRUE(r.exited) << "killed by signal " << r.status << "\n" << r.err;
   EXPECT_EQ(r.status, c.status) << r.err;
   for (const char* report : {"Sanitizer", "runtime error", "assertion failed"}) {
@@ -341,6 +386,10 @@ TEST_P(BadInput, HasADefinedResult) {
       expectSoundHull(hulls[k], 32);
     }
     after.erase(OUT);
+    for (const std::string& name : c.creates) {
+      EXPECT_EQ(after.count(name), 1u) << name;
+      after.erase(name);
+    }
   } else {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("tolvex: ", 0), 0u) << r.err;
@@ -351,6 +400,49 @@ TEST_P(BadInput, HasADefinedResult) {
   // Nothing else appeared, vanished or changed: no partial output, no temporary file.
   EXPECT_EQ(after, before);
 }
+
+// A signal in the write phase, with every output staged and none in place: the run
+// ends by the signal and leaves no temporary file and no output behind.
+class SignalWhileWriting : public testing::TestWithParam<int> {};
+
+TEST_P(SignalWhileWriting, LeavesNoTemporaryFile) {
+  const fs::path folder = fs::temp_directory_path() / ("tolvex_signal_" + std::to_string(::getpid()) + "_" +
+                                                       std::to_string(GetParam()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  writeFile(folder / "in.obj", CUBE);
+  writeFile(folder / OUT, "keep me\n");
+  const std::map<std::string, std::string> before = snapshot(folder);
+
+  ::setenv("TOLVEX_STOP_BEFORE_COMMIT", "1", 1);
+  const pid_t pid = clitest::startTolvex({"in.obj", "-o", OUT, "--split", "parts", "--json", "run.json", "-q"},
+                                         {clitest::writeTo(2, (folder / "stderr").string())}, folder);
+  ::unsetenv("TOLVEX_STOP_BEFORE_COMMIT");
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before its write phase";
+  size_t temporaries = 0;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
+    temporaries += e.path().filename().string().find(".tolvex-") != std::string::npos;
+  }
+  EXPECT_EQ(temporaries, 3u) << "the output, one split file and the summary, staged";
+
+  ::kill(pid, GetParam());
+  ::kill(pid, SIGCONT);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam());
+  fs::remove(folder / "stderr");
+  std::map<std::string, std::string> after = snapshot(folder);
+  // The split folder was made for the run; it stays, empty, only when the signal came
+  // before the run could take it away.
+  after.erase("parts");
+  EXPECT_EQ(after, before);
+  fs::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileWriting, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(strsignal(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
