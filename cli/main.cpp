@@ -125,6 +125,7 @@ struct Options {
   std::string scale = "100";
   std::string threads = "0";
   bool quiet = false;
+  bool allowExternalBuffers = false;
 };
 
 int run(int argc, char** argv) {
@@ -170,6 +171,8 @@ int run(int argc, char** argv) {
       ->type_name("N")
       ->default_str(o.threads);
   app.add_flag("-q,--quiet", o.quiet, "Errors only: no progress, no summary");
+  app.add_flag("--allow-external-buffers", o.allowExternalBuffers,
+               "Let a glTF read buffers and images outside its folder");
 
   try {
     app.parse(argc, argv);
@@ -234,7 +237,9 @@ int run(int argc, char** argv) {
 
   Mesh mesh;
   std::string error;
-  if (!readMesh(o.input, mesh, error)) return fail(EXIT_FAILED, error);
+  ReadOptions reading;
+  reading.allowExternalBuffers = o.allowExternalBuffers;
+  if (!readMesh(o.input, reading, mesh, error)) return fail(EXIT_FAILED, error);
   const std::string sizeError = meshSizeError(mesh.vertexCount(), mesh.triangleCount());
   if (!sizeError.empty()) return fail(EXIT_FAILED, o.input + ": " + sizeError);
   const std::string skinError = skinWidthError(o.input, mesh, parameters);

@@ -10,7 +10,11 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "assimp_messages.h"
 #include "cd_wavefront.h"
+#include "gltf_uris.h"
+#include "header_checks.h"
+#include "sandboxed_reader.h"
 
 namespace tolvex {
 namespace {
@@ -136,6 +140,24 @@ bool collectNode(const aiScene& scene, const aiNode& node, const Transform& pare
   return true;
 }
 
+// The first face index out of range in scene, as a message; "" when there is none.
+std::string indexError(const aiScene& scene) {
+  for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
+    const aiMesh& mesh = *scene.mMeshes[m];
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+      for (unsigned k = 0; k < mesh.mFaces[f].mNumIndices; ++k) {
+        const unsigned index = mesh.mFaces[f].mIndices[k];
+        if (index >= mesh.mNumVertices) {
+          return "face " + std::to_string(f) + " of mesh " + std::to_string(m) + " holds vertex index " +
+                 std::to_string(index) + ", out of range (the mesh has " + std::to_string(mesh.mNumVertices) +
+                 " vertices)";
+        }
+      }
+    }
+  }
+  return "";
+}
+
 bool readWithAssimp(const std::string& path, Mesh& outMesh, std::string& outError) {
   {
     std::error_code ec;
@@ -148,6 +170,7 @@ bool readWithAssimp(const std::string& path, Mesh& outMesh, std::string& outErro
       return false;
     }
   }
+  const AssimpMessages messages;
   Assimp::Importer importer;
   // assimp would guess a format from the contents; an extension it does not know is
   // more likely a mistake than a mesh.
@@ -162,6 +185,11 @@ bool readWithAssimp(const std::string& path, Mesh& outMesh, std::string& outErro
       path, aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure);
   if (scene == nullptr) {
     outError = path + ": " + oneLine(importer.GetErrorString());
+    return false;
+  }
+  const std::string badIndex = !messages.indexComplaint().empty() ? messages.indexComplaint() : indexError(*scene);
+  if (!badIndex.empty()) {
+    outError = path + ": a vertex index is out of range (" + oneLine(badIndex) + ")";
     return false;
   }
   if (scene->mRootNode != nullptr) {
@@ -190,6 +218,10 @@ std::string lowerExtension(const std::string& path) {
 }
 
 bool readMesh(const std::string& path, Mesh& outMesh, std::string& outError) {
+  return readMesh(path, ReadOptions(), outMesh, outError);
+}
+
+bool readMesh(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError) {
   outMesh = Mesh();
   if (lowerExtension(path) == "obj") {
     cd::WavefrontMesh obj;
@@ -198,7 +230,13 @@ bool readMesh(const std::string& path, Mesh& outMesh, std::string& outError) {
     outMesh.indices = std::move(obj.indices);
     return true;
   }
-  return readWithAssimp(path, outMesh, outError);
+  outError = headerError(path);
+  if (!outError.empty()) return false;
+  const MeshReader read = [&options](const std::string& file, Mesh& mesh, std::string& error) {
+    error = externalUriError(file, options.allowExternalBuffers);
+    return error.empty() && readWithAssimp(file, mesh, error);
+  };
+  return readInChildProcess(path, read, outMesh, outError);
 }
 
 }  // namespace tolvex
