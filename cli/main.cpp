@@ -21,6 +21,7 @@
 #include "decompose.h"
 #include "hull_output.h"
 #include "mesh_input.h"
+#include "precision.h"
 #include "progress.h"
 #include "staged_file.h"
 #include "summary.h"
@@ -48,6 +49,11 @@ const char* const FOOTER =
     "that assimp reads; all meshes of a file are merged under their node transforms.\n"
     "Outputs, by the extension of OUTPUT: .obj (an 'o hull_<k>' group per hull),\n"
     ".stl (a solid per hull), .ply and .off (one mesh), .glb (a node per hull).\n"
+    "Coordinates are read and written in double, so a mesh far from its origin\n"
+    "(survey or world coordinates) keeps its precision in .obj, .ply and .off; .glb\n"
+    "stores floats placed by each node's translation and scale. STL holds 32-bit\n"
+    "floats only: when that moves a corner by more than a millionth of the\n"
+    "diagonal, tolvex says so.\n"
     "--split DIR also writes each hull alone, as DIR/<input stem>.hull_<k>.<ext>.\n"
     "\n"
     "Limits: the input may have at most 1000000 vertices and 2000000 triangles, and\n"
@@ -301,6 +307,13 @@ int run(int argc, char** argv) {
       const uint32_t missing = result.hullCount - delivered;
       std::fprintf(stderr, "tolvex: warning: %u hull%s could not be rebuilt and %s left out\n", missing,
                    missing == 1 ? "" : "s", missing == 1 ? "is" : "are");
+    }
+    const double shift = holdsFloatsOnly(format) ? floatRoundingShift(all) : 0.0;
+    if (shift > FLOAT_SHIFT_LIMIT) {
+      std::fprintf(stderr,
+                   "tolvex: warning: .%s holds 32-bit floats, which move hull corners by up to %.2g of the "
+                   "diagonal; write .ply or .obj to keep the input's precision\n",
+                   formatName(format), shift);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(stderr, "tolvex: %u hull%s, total volume %.6g, %.2f s -> %s\n", delivered,
