@@ -109,6 +109,28 @@ def test_load_reads_every_digit_of_an_obj(tmp_path):
     np.testing.assert_array_equal(mesh.vertices, vertices)
 
 
+def test_load_reads_the_doubles_of_every_vertex_form(tmp_path):
+    # The reader's forms: signs, tabs, exponents, a weight, comments, CRLF, a byte order
+    # mark, faces with slashes and negative indices, and a number too small for a double.
+    text = (
+        "\ufeffv +581000.125\t4785000.0000001 940.5e0 1.0 # weight\r\n"
+        "vn 0 0 1\n"
+        "v -5.81000000000001e5 4785000.25 -1e-400\n"
+        "  v 581000.3 4785000.4 940.7#\n"
+        "f 1//1 2/5/1 -1\n"
+    )
+    path = tmp_path / "forms.obj"
+    path.write_text(text, encoding="utf-8", newline="")
+    mesh = tolvex.load(path)
+    np.testing.assert_array_equal(mesh.vertices, [
+        [581000.125, 4785000.0000001, 940.5],
+        [-5.81000000000001e5, 4785000.25, -0.0],
+        [581000.3, 4785000.4, 940.7],
+    ])
+    assert math.copysign(1.0, mesh.vertices[1, 2]) == -1.0
+    np.testing.assert_array_equal(mesh.faces, [[0, 1, 2]])
+
+
 @pytest.mark.parametrize("offset,warned", [((0.0, 0.0, 0.0), False), (OFFSETS["survey"], True)])
 def test_saving_far_hulls_as_stl_warns(tmp_path, offset, warned):
     hulls = tolvex.decompose(*torus(offset))

@@ -35,15 +35,17 @@ using Point = std::array<double, 3>;
 
 struct Outcome {
   int status = -1;
+  std::string out;
   std::string err;
 };
 
 Outcome runTolvex(std::vector<std::string> args, const fs::path& folder) {
+  const std::string outPath = (folder / "stdout").string();
   const std::string errPath = (folder / "stderr").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   args.insert(args.begin(), TOLVEX_COMMAND);
   std::vector<char*> argv;
@@ -60,6 +62,7 @@ Outcome runTolvex(std::vector<std::string> args, const fs::path& folder) {
   int waitStatus = 0;
   waitpid(pid, &waitStatus, 0);
   run.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+  run.out = readFile(outPath);
   run.err = readFile(errPath);
   return run;
 }
@@ -532,6 +535,13 @@ TEST_F(Precision, StlWarnsWhenItsFloatsMoveTheCorners) {
     const Outcome quiet = decompose(torus(c.at), {"-o", path("out.ply")});
     EXPECT_EQ(quiet.err.find("warning"), std::string::npos) << quiet.err;
   }
+}
+
+TEST_F(Precision, HelpSaysWhichFormatsKeepThePrecision) {
+  const Outcome r = runTolvex({"--help"}, folder_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(".obj, .ply and .off keep every digit"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(".stl holds 32-bit floats"), std::string::npos) << r.out;
 }
 
 // --scale 0 hands the library the input's floats, and the output is those floats.
