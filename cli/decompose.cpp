@@ -85,11 +85,23 @@ std::string meshSizeError(uint64_t vertexCount, uint64_t triangleCount) {
          std::to_string(MAX_INPUT_TRIANGLES) + " (simplify the mesh first)";
 }
 
-Decomposition decompose(const Mesh& mesh, const Parameters& parameters, const ProgressFunction& progress) {
+Decomposition decompose(const Mesh& input, const Parameters& parameters, const ProgressFunction& progress) {
+  // A mesh that floats hold to a millionth of its diagonal, as near its origin, is
+  // rounded to floats before it is placed, as it always was, so that its hulls stay
+  // bit for bit what they were; farther out the rounding would cost the library
+  // digits, and the box, the move and the scale are taken from the doubles.
+  Mesh rounded;
+  const double shift = parameters.scale > 0.0 ? floatRoundingShift(input) : 0.0;
+  const bool roundFirst = shift > 0.0 && shift <= FLOAT_SHIFT_LIMIT;
+  if (roundFirst) {
+    rounded.vertices.resize(input.vertices.size());
+    for (size_t i = 0; i < rounded.vertices.size(); ++i) rounded.vertices[i] = static_cast<float>(input.vertices[i]);
+  }
+  const Mesh& mesh = roundFirst ? rounded : input;
   const Placement placement = placementFor(mesh, parameters.scale);
-  // Each coordinate is rounded to a float once, after the move: near 4.8 million a
-  // float has steps of 0.5, but the centred and scaled copy keeps every digit that
-  // the library can use.
+  // Far out each coordinate is rounded to a float once, after the move: near 4.8
+  // million a float has steps of 0.5, but the centred and scaled copy keeps every
+  // digit that the library can use.
   std::vector<float> points(mesh.vertices.size());
   for (size_t i = 0; i < points.size(); ++i) {
     const double v = placement.moved ? (mesh.vertices[i] - placement.centre[i % 3]) * placement.factor
@@ -100,10 +112,10 @@ Decomposition decompose(const Mesh& mesh, const Parameters& parameters, const Pr
   Decomposition result;
   Collector collector(placement, progress, result.hulls);
   cd::DecompositionRequest request;
-  request.vertexCount = mesh.vertexCount();
+  request.vertexCount = input.vertexCount();
   request.vertices = points.data();
-  request.triangleCount = mesh.triangleCount();
-  request.indices = mesh.indices.data();
+  request.triangleCount = input.triangleCount();
+  request.indices = input.indices.data();
   request.maxDepth = parameters.maxDepth;
   request.concavityPercent = parameters.concavityPercent;
   request.mergePercent = parameters.mergePercent;

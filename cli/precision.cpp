@@ -34,28 +34,51 @@ double meshVolume(const Mesh& mesh) {
   return sum / 6.0;
 }
 
-double floatRoundingShift(const std::vector<const Hull*>& hulls) {
-  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
-  double hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-  double largest = 0.0;
-  for (const Hull* h : hulls) {
-    const std::vector<double>& v = h->mesh.vertices;
+namespace {
+
+// Accumulates the box of the points and the largest move that rounding them to floats makes.
+class ShiftMeter {
+ public:
+  void add(const std::vector<double>& v) {
     for (size_t i = 0; i + 2 < v.size(); i += 3) {
       double squared = 0.0;
       for (int a = 0; a < 3; ++a) {
         const double d = double(static_cast<float>(v[i + a])) - v[i + a];
         squared += d * d;
-        lo[a] = std::fmin(lo[a], v[i + a]);
-        hi[a] = std::fmax(hi[a], v[i + a]);
+        lo_[a] = std::fmin(lo_[a], v[i + a]);
+        hi_[a] = std::fmax(hi_[a], v[i + a]);
       }
-      largest = std::fmax(largest, std::sqrt(squared));
+      largest_ = std::fmax(largest_, std::sqrt(squared));
     }
   }
-  if (largest == 0.0) return 0.0;
-  const double diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                                    (hi[2] - lo[2]) * (hi[2] - lo[2]));
-  // Corners without extent around them: any move is all of it.
-  return diagonal > 0.0 ? largest / diagonal : HUGE_VAL;
+
+  double shift() const {
+    if (largest_ == 0.0) return 0.0;
+    double squared = 0.0;
+    for (int a = 0; a < 3; ++a) squared += (hi_[a] - lo_[a]) * (hi_[a] - lo_[a]);
+    const double diagonal = std::sqrt(squared);
+    // Points without extent around them: any move is all of it.
+    return diagonal > 0.0 ? largest_ / diagonal : HUGE_VAL;
+  }
+
+ private:
+  double lo_[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+  double hi_[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  double largest_ = 0.0;
+};
+
+}  // namespace
+
+double floatRoundingShift(const std::vector<const Hull*>& hulls) {
+  ShiftMeter meter;
+  for (const Hull* h : hulls) meter.add(h->mesh.vertices);
+  return meter.shift();
+}
+
+double floatRoundingShift(const Mesh& mesh) {
+  ShiftMeter meter;
+  meter.add(mesh.vertices);
+  return meter.shift();
 }
 
 }  // namespace tolvex

@@ -24,8 +24,11 @@ double meshVolume(const Mesh& mesh);
 // of the diagonal of the box around all of them; 0 when they hold floats already.
 double floatRoundingShift(const std::vector<const Hull*>& hulls);
 
-// The shift that floatRoundingShift may reach before a float format is said to lose
-// the input's precision.
+// The same for the vertices of one mesh.
+double floatRoundingShift(const Mesh& mesh);
+
+// The shift up to which floats are said to hold a mesh: a float format keeps it, and an
+// input is rounded to floats before it is placed, as it always was.
 constexpr double FLOAT_SHIFT_LIMIT = 1e-6;
 
 }  // namespace tolvex

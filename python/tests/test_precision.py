@@ -17,8 +17,9 @@ OFFSETS = {
 
 
 def torus(offset=(0.0, 0.0, 0.0)):
-    """A torus with a diagonal of about 1860, its corners on a grid of 2**-20 so that
-    adding any of the offsets is exact: moved, it is the same mesh."""
+    """A torus with a diagonal of about 1860, its corners on a grid of 2**-13: floats
+    at the origin, and moved by any of the offsets exactly, so that moved it is the
+    same mesh."""
     vertices = []
     for i in range(24):
         u = 2.0 * math.pi * i / 24
@@ -26,7 +27,7 @@ def torus(offset=(0.0, 0.0, 0.0)):
             w = 2.0 * math.pi * j / 12
             r = 500.0 + 150.0 * math.cos(w)
             vertices.append([r * math.cos(u), r * math.sin(u), 150.0 * math.sin(w)])
-    vertices = np.ldexp(np.round(np.ldexp(np.array(vertices), 20)), -20) + np.array(offset)
+    vertices = np.ldexp(np.round(np.ldexp(np.array(vertices), 13)), -13) + np.array(offset)
     faces = []
     for i in range(24):
         for j in range(12):

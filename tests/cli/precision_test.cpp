@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cd_wavefront.h"
 #include "cli_support.h"
 #include "convexdecomposition.h"
 #include "hull_checks.h"
@@ -88,12 +89,12 @@ double diagonal(const std::vector<Point>& points) {
 }
 
 // A torus of major radius 500 and minor radius 150 (diagonal about 1860), its corners
-// on a grid of 2^-20 so that adding any of the offsets below is exact in double: the
-// moved mesh is then exactly the mesh at the origin, up to the offset.
+// on a grid of 2^-13: floats at the origin, and moved by any of the offsets below
+// exactly, so that the moved mesh is the mesh at the origin up to the offset.
 DoubleMesh torus(const Point& offset) {
   const int around = 24;
   const int across = 12;
-  auto snap = [](double v) { return std::ldexp(std::round(std::ldexp(v, 20)), -20); };
+  auto snap = [](double v) { return std::ldexp(std::round(std::ldexp(v, 13)), -13); };
   DoubleMesh m;
   for (int i = 0; i < around; ++i) {
     const double u = 2.0 * M_PI * i / around;
@@ -534,6 +535,41 @@ TEST_F(Precision, StlWarnsWhenItsFloatsMoveTheCorners) {
     // The formats that keep doubles have nothing to say.
     const Outcome quiet = decompose(torus(c.at), {"-o", path("out.ply")});
     EXPECT_EQ(quiet.err.find("warning"), std::string::npos) << quiet.err;
+  }
+}
+
+// Near the origin the library gets the floats it always got: the sample's coordinates
+// (six decimals) are rounded before the box is taken, and only the way back is in
+// double. Placed from its doubles, the sample gives a hull with one corner more.
+TEST_F(Precision, NearTheOriginTheLibraryGetsTheRoundedMeshAsBefore) {
+  cd::WavefrontMesh floats;
+  std::string error;
+  ASSERT_TRUE(cd::loadWavefrontObj(SAMPLE_MESH, floats, error)) << error;
+  DoubleMesh rounded;
+  for (uint32_t i = 0; i < floats.vertexCount(); ++i) {
+    rounded.vertices.push_back(
+        {double(floats.vertices[3 * i]), double(floats.vertices[3 * i + 1]), double(floats.vertices[3 * i + 2])});
+  }
+  for (uint32_t t = 0; t < floats.triangleCount(); ++t) {
+    rounded.triangles.push_back({floats.indices[3 * t], floats.indices[3 * t + 1], floats.indices[3 * t + 2]});
+  }
+  const WorkingScale library = libraryHulls(rounded);
+  const double meshDiagonal = diagonal(rounded.vertices);
+
+  const Outcome r = runTolvex({SAMPLE_MESH, "-q", "-o", path("mug.obj")}, folder_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<DoubleMesh> hulls = readObj(readFile(path("mug.obj")));
+  ASSERT_EQ(hulls.size(), library.hulls.size());
+  for (size_t k = 0; k < hulls.size(); ++k) {
+    const DoubleMesh expected = asDouble(library.hulls[k]);
+    ASSERT_EQ(hulls[k].vertices.size(), expected.vertices.size()) << k;
+    EXPECT_EQ(hulls[k].triangles, expected.triangles) << k;
+    for (size_t i = 0; i < expected.vertices.size(); ++i) {
+      for (int a = 0; a < 3; ++a) {
+        const double back = expected.vertices[i][a] / library.factor + library.centre[a];
+        ASSERT_NEAR(hulls[k].vertices[i][a], back, 1e-12 * meshDiagonal) << "hull " << k << ", corner " << i;
+      }
+    }
   }
 }
 
