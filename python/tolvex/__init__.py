@@ -134,8 +134,10 @@ def decompose(
 
     Args:
         vertices: (N, 3) array-like of floats, the corner positions, taken as
-            doubles; they are centred and scaled in double and rounded to
-            32-bit floats only for the library (with scale=0, as they are).
+            doubles; far from the origin they are centred and scaled in double
+            and rounded to 32-bit floats only for the library (with scale=0,
+            or where floats hold them to a millionth of the diagonal, they
+            are rounded first, as the command does).
             Or, with faces left out, any object with .vertices and .faces (a
             trimesh.Trimesh, or what load returns).
         faces: (M, 3) array-like of integers, zero-based indices into
