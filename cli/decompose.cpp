@@ -95,7 +95,9 @@ Decomposition decompose(const Mesh& input, const Parameters& parameters, const P
   const bool roundFirst = shift > 0.0 && shift <= FLOAT_SHIFT_LIMIT;
   if (roundFirst) {
     rounded.vertices.resize(input.vertices.size());
-    for (size_t i = 0; i < rounded.vertices.size(); ++i) rounded.vertices[i] = static_cast<float>(input.vertices[i]);
+    for (size_t i = 0; i < rounded.vertices.size(); ++i) {
+      rounded.vertices[i] = static_cast<float>(input.vertices[i]);
+    }
   }
   const Mesh& mesh = roundFirst ? rounded : input;
   const Placement placement = placementFor(mesh, parameters.scale);

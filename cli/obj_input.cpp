@@ -60,9 +60,10 @@ void readVertexDoubles(const char* text, size_t size, std::vector<double>& verti
       if (next + 3 > vertices.size()) return;  // not the library's vertices after all
       if (count == 3 && exact) {
         for (int a = 0; a < 3; ++a) {
-          // The float that the library read must be the nearest to this double, or the
-          // two readings disagree on the number.
-          if (!(std::fabs(xyz[a] - vertices[next + a]) <= std::fabs(vertices[next + a]) * 1e-6 + 1e-37)) exact = false;
+          // The library's float must lie next to this double, or the two readings
+          // disagree on the number.
+          const double read = vertices[next + a];
+          if (!(std::fabs(xyz[a] - read) <= std::fabs(read) * 1e-6 + 1e-37)) exact = false;
         }
         if (exact) {
           for (int a = 0; a < 3; ++a) vertices[next + a] = xyz[a];

@@ -128,7 +128,8 @@ std::string toObj(const DoubleMesh& m) {
   std::string out;
   for (const Point& p : m.vertices) out += "v " + exact(p[0]) + " " + exact(p[1]) + " " + exact(p[2]) + "\n";
   for (const auto& t : m.triangles) {
-    out += "f " + std::to_string(t[0] + 1) + " " + std::to_string(t[1] + 1) + " " + std::to_string(t[2] + 1) + "\n";
+    out += "f " + std::to_string(t[0] + 1) + " " + std::to_string(t[1] + 1) + " " +
+           std::to_string(t[2] + 1) + "\n";
   }
   return out;
 }
@@ -297,8 +298,8 @@ DoubleMesh readBinaryPly(const std::string& bytes) {
   }
   for (size_t i = 0; i < nt; ++i, at += 13) {
     EXPECT_EQ(loadLittle<uint8_t>(bytes, at), 3u);
-    m.triangles.push_back(
-        {loadLittle<uint32_t>(bytes, at + 1), loadLittle<uint32_t>(bytes, at + 5), loadLittle<uint32_t>(bytes, at + 9)});
+    m.triangles.push_back({loadLittle<uint32_t>(bytes, at + 1), loadLittle<uint32_t>(bytes, at + 5),
+                           loadLittle<uint32_t>(bytes, at + 9)});
   }
   EXPECT_EQ(at, bytes.size());
   return m;
@@ -393,7 +394,8 @@ WorkingScale libraryHulls(const DoubleMesh& m) {
 DoubleMesh asDouble(const cdtest::HullCopy& h) {
   DoubleMesh m;
   for (uint32_t i = 0; i < h.vertexCount(); ++i) {
-    m.vertices.push_back({double(h.vertices[3 * i]), double(h.vertices[3 * i + 1]), double(h.vertices[3 * i + 2])});
+    const float* p = &h.vertices[3 * size_t(i)];
+    m.vertices.push_back({double(p[0]), double(p[1]), double(p[2])});
   }
   for (uint32_t t = 0; t < h.triangleCount(); ++t) {
     m.triangles.push_back({h.indices[3 * t], h.indices[3 * t + 1], h.indices[3 * t + 2]});
