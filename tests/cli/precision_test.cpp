@@ -2,9 +2,7 @@
 // coordinates and at 1e7 is decomposed, and every output format is read back in double
 // and held against the library's own hulls at its working scale.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +22,6 @@
 #include "convexdecomposition.h"
 #include "hull_checks.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,28 +36,14 @@ struct Outcome {
   std::string err;
 };
 
-Outcome runTolvex(std::vector<std::string> args, const fs::path& folder) {
+Outcome runTolvex(const std::vector<std::string>& args, const fs::path& folder) {
   const std::string outPath = (folder / "stdout").string();
   const std::string errPath = (folder / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  args.insert(args.begin(), TOLVEX_COMMAND);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   Outcome run;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, TOLVEX_COMMAND, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << TOLVEX_COMMAND << ": " << std::strerror(spawned);
-    return run;
-  }
-  int waitStatus = 0;
-  waitpid(pid, &waitStatus, 0);
+  const pid_t pid = clitest::startTolvex(
+      args, {clitest::readFrom(0, "/dev/null"), clitest::writeTo(1, outPath), clitest::writeTo(2, errPath)});
+  if (pid < 0) return run;
+  const int waitStatus = clitest::waitFor(pid);
   run.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
   run.out = readFile(outPath);
   run.err = readFile(errPath);
