@@ -45,7 +45,7 @@ Box boxOf(const Values& vertices) {
 
 // What is wrong with one mapped-back hull, or "".
 std::string hullFault(const Hull& hull, const Box& allowed) {
-  const std::vector<float>& v = hull.mesh.vertices;
+  const auto& v = hull.mesh.vertices;
   const std::vector<uint32_t>& t = hull.mesh.indices;
   const size_t count = v.size() / 3;
   for (size_t i = 0; i < v.size(); ++i) {
