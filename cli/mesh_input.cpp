@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "assimp_messages.h"
+#include "fifo_wait.h"
 #include "gltf_uris.h"
 #include "header_checks.h"
 #include "obj_input.h"
@@ -224,6 +225,8 @@ bool readMesh(const std::string& path, Mesh& outMesh, std::string& outError) {
 
 bool readMesh(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError) {
   outMesh = Mesh();
+  FifoWait fifo;
+  if (!fifo.wait(path, outError)) return false;
   if (lowerExtension(path) == "obj") {
     return readObj(path, outMesh, outError);
   }
