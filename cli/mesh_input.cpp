@@ -223,10 +223,9 @@ bool readMesh(const std::string& path, Mesh& outMesh, std::string& outError) {
   return readMesh(path, ReadOptions(), outMesh, outError);
 }
 
-bool readMesh(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError) {
-  outMesh = Mesh();
-  FifoWait fifo;
-  if (!fifo.wait(path, outError)) return false;
+namespace {
+
+bool readFile(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError) {
   if (lowerExtension(path) == "obj") {
     return readObj(path, outMesh, outError);
   }
@@ -237,6 +236,22 @@ bool readMesh(const std::string& path, const ReadOptions& options, Mesh& outMesh
     return error.empty() && readWithAssimp(file, mesh, error);
   };
   return readInChildProcess(path, read, outMesh, outError);
+}
+
+}  // namespace
+
+bool readMesh(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError) {
+  outMesh = Mesh();
+  FifoWait fifo;
+  if (!fifo.wait(path, outError)) return false;
+  if (fifo.copy().empty()) return readFile(path, options, outMesh, outError);
+  const bool read = readFile(fifo.copy(), options, outMesh, outError);
+  // The messages name the copy; the user named the FIFO.
+  for (size_t at = outError.find(fifo.copy()); at != std::string::npos; at = outError.find(fifo.copy(), at)) {
+    outError.replace(at, fifo.copy().size(), path);
+    at += path.size();
+  }
+  return read;
 }
 
 }  // namespace tolvex

@@ -11,6 +11,7 @@ namespace tolvex {
 namespace {
 
 constexpr double GROWTH = 1.4;
+constexpr double MOST_FRAGMENTATION = 4.0;
 
 double pieceWork(double triangles) { return std::pow(triangles, GROWTH); }
 
@@ -46,6 +47,7 @@ double estimatedWork(const Mesh& mesh, uint32_t maxDepth) {
   int cells[3] = {1, 1, 1};
   std::vector<double> difference;
   double work = 0.0;
+  double pieces = 0.0;  // triangles summed over the cells of every level
   for (uint32_t level = 0; level <= maxDepth; ++level) {
     if (level > 0) {
       int longest = 0;
@@ -104,13 +106,20 @@ double estimatedWork(const Mesh& mesh, uint32_t maxDepth) {
       for (size_t y = 0; y + 1 < sy; ++y) {
         for (size_t z = 0; z + 1 < sz; ++z) {
           const double n = at(x, y, z);
-          if (n > 0.5) work += pieceWork(n);
+          if (n > 0.5) {
+            work += pieceWork(n);
+            pieces += n;
+          }
         }
       }
     }
     if (work > limit) break;  // refused either way; the deeper levels only add
   }
-  return work;
+  // Copied triangles cost more than shared ones (their cut corners fill the pieces'
+  // faces, where every hull build works hardest): the runs of triangle soups show about
+  // four times the time per unit of a closed surface's, at every depth.
+  const double surfacePieces = double(triangleCount) * double(maxDepth + 1);
+  return work * std::clamp(pieces / surfacePieces, 1.0, MOST_FRAGMENTATION);
 }
 
 std::string workError(const Mesh& mesh, uint32_t maxDepth) {
@@ -118,7 +127,7 @@ std::string workError(const Mesh& mesh, uint32_t maxDepth) {
   const double limit = workLimit(maxDepth);
   if (work <= limit) return "";
   char ratio[32];
-  std::snprintf(ratio, sizeof ratio, "%.1f", work / limit);
+  std::snprintf(ratio, sizeof ratio, "%.2f", work / limit);
   return "its triangles are long against the pieces that depth " + std::to_string(maxDepth) +
          " cuts it into (a triangle soup?), so every cut copies them into both halves; the estimated work is " +
          ratio + " times the most tolvex takes (a smaller --depth or fewer triangles may fit)";

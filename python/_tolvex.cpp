@@ -428,13 +428,15 @@ bool endsWith(const std::string& text, const std::string& tail) {
 // with the command's one-line message when the file cannot be read as a mesh (the
 // package tells the files that cannot be opened apart), MemoryError when it is too
 // large to hold.
-py::tuple load(const std::string& path) {
+py::tuple load(const std::string& path, bool allowExternalBuffers) {
   tolvex::Mesh mesh;
   std::string error;
   bool read;
   {
     py::gil_scoped_release release;
-    read = tolvex::readMesh(path, mesh, error);
+    tolvex::ReadOptions options;
+    options.allowExternalBuffers = allowExternalBuffers;
+    read = tolvex::readMesh(path, options, mesh, error);
   }
   if (!read) raiseWithPaths(endsWith(error, ": out of memory") ? PyExc_MemoryError : PyExc_ValueError, error);
   const std::string sizeError = tolvex::meshSizeError(mesh.vertexCount(), mesh.triangleCount());
@@ -503,7 +505,7 @@ PYBIND11_MODULE(_tolvex, m) {
   m.def("decompose", &decompose, py::arg("vertices"), py::arg("faces"), py::arg("depth"), py::arg("concavity"),
         py::arg("merge"), py::arg("max_vertices"), py::arg("skin_width"), py::arg("scale"), py::arg("threads"),
         py::arg("progress"));
-  m.def("load", &load, py::arg("path"));
+  m.def("load", &load, py::arg("path"), py::arg("allow_external_buffers") = false);
   m.def("save", &save, py::arg("hulls"), py::arg("path"));
 
   const cd::DecompositionRequest defaults;

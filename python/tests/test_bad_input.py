@@ -1,5 +1,6 @@
 """Bad input raises ValueError, TypeError or OSError with a clear message; nothing crashes."""
 
+import json
 import os
 import re
 import subprocess
@@ -279,3 +280,85 @@ def test_save_takes_a_list_of_hulls(hulls, tmp_path):
         tolvex.save(hulls[0], tmp_path / "one.obj")
     with pytest.raises(TypeError, match=r"hulls\[1\] has no \.vertices and \.faces"):
         tolvex.save([hulls[0], 42], tmp_path / "two.obj")
+
+
+TETRAHEDRON_PLY = (
+    "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+    "element face 4\nproperty list uchar int vertex_indices\nend_header\n"
+    "0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n%s\n"
+)
+
+
+def tetrahedron_buffer():
+    corners = np.array([0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1], dtype="<f4").tobytes()
+    return corners + np.array([0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3], dtype="<u2").tobytes()
+
+
+def tetrahedron_gltf(uri, depth=1):
+    nodes = [{"children": [i + 1]} for i in range(depth - 1)] + [{"mesh": 0}]
+    return json.dumps({
+        "asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}], "nodes": nodes,
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
+        "accessors": [
+            {"bufferView": 0, "componentType": 5126, "count": 4, "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 1]},
+            {"bufferView": 1, "componentType": 5123, "count": 12, "type": "SCALAR"},
+        ],
+        "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 48}, {"buffer": 0, "byteOffset": 48, "byteLength": 24}],
+        "buffers": [{"byteLength": 72, "uri": uri}],
+    })
+
+
+def test_a_reader_that_crashes_raises_and_the_interpreter_lives_on(tmp_path):
+    # assimp asserts on a face of no corners; the read runs in a child process.
+    (tmp_path / "zero.ply").write_text(TETRAHEDRON_PLY % "0")
+    (tmp_path / "deep.gltf").write_text(tetrahedron_gltf("in.bin", depth=20000))
+    (tmp_path / "in.bin").write_bytes(tetrahedron_buffer())
+    code = (
+        "import tolvex\n"
+        "for name in %r:\n"
+        "    try:\n"
+        "        tolvex.load(name)\n"
+        "    except ValueError as error:\n"
+        "        print(error)\n"
+        "print('alive')\n" % ([str(tmp_path / "zero.ply"), str(tmp_path / "deep.gltf")],)
+    )
+    done = run_python(code, timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) == 3 and lines[2] == "alive"
+    assert re.match(r".*zero\.ply: cannot read this file: the reader crashed", lines[0])
+    assert re.match(r".*deep\.gltf: cannot read this file: the reader crashed", lines[1])
+
+
+def test_a_header_that_lies_fails_at_once(tmp_path):
+    path = tmp_path / "huge.ply"
+    path.write_bytes(
+        b"ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty float x\n"
+        b"property float y\nproperty float z\nend_header\n" + bytes(64)
+    )
+    with pytest.raises(ValueError, match=r"huge\.ply: its header announces 2000000000 vertices"):
+        tolvex.load(path)
+
+
+def test_an_off_index_out_of_range_is_an_error(tmp_path):
+    path = tmp_path / "bad.off"
+    path.write_text("OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 9\n")
+    with pytest.raises(ValueError, match=r"bad\.off: a vertex index is out of range"):
+        tolvex.load(path)
+
+
+def test_gltf_buffers_come_from_the_files_folder_only(tmp_path):
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "in.bin").write_bytes(tetrahedron_buffer())
+    (tmp_path / "sub" / "in.gltf").write_text(tetrahedron_gltf("../in.bin"))
+    with pytest.raises(ValueError, match=r"buffer '\.\./in\.bin' lies outside the file's folder"):
+        tolvex.load(tmp_path / "sub" / "in.gltf")
+    mesh = tolvex.load(tmp_path / "sub" / "in.gltf", allow_external_buffers=True)
+    assert mesh.vertices.shape == (4, 3) and mesh.faces.shape == (4, 3)
+
+
+def test_an_obj_link_to_an_endless_stream_stops_at_once(tmp_path):
+    path = tmp_path / "zero.obj"
+    os.symlink("/dev/zero", path)
+    with pytest.raises(ValueError, match=r"zero\.obj:1: holds a NUL byte"):
+        tolvex.load(path)
