@@ -1,6 +1,8 @@
 #include "staged_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,24 @@ namespace fs = std::filesystem;
 namespace tolvex {
 namespace {
 
+// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime: a temporary file is noted in
+// the same step as it is made, and the renames of a commit happen all or not at all.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // A new, hidden, private file beside target; its name in outName, its descriptor or -1.
 int makeTemporary(const fs::path& target, const char* kind, std::string& outName) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : ".";
@@ -29,7 +49,8 @@ int makeTemporary(const fs::path& target, const char* kind, std::string& outName
   std::string pattern = (folder / ("." + base + kind + "XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  // Noted before it exists, so that no signal can leave it behind.
+  // Noted as it is made, so that no signal can leave it behind.
+  const HeldSignals held;
   const int fd = ::mkstemp(name.data());
   if (fd >= 0) {
     outName = name.data();
@@ -217,14 +238,20 @@ bool commitAll(std::vector<StagedFile>& files, std::string& outError) {
     if (!file.check(outError)) return false;
   }
   bool failed = false;
-  for (int pass = 0; pass < 2 && !failed; ++pass) {
+  {
+    // A signal waits until every rename is done or undone: the outputs stay all or none.
+    const HeldSignals held;
     for (StagedFile& file : files) {
-      if (file.through_ != (pass == 1)) continue;
-      if (!file.commit(outError)) {
+      if (!file.through_ && !file.commit(outError)) {
         failed = true;
         break;
       }
     }
+  }
+  // A special file may wait for its reader; a signal can end that wait.
+  for (StagedFile& file : files) {
+    if (failed) break;
+    if (file.through_ && !file.commit(outError)) failed = true;
   }
   for (StagedFile& file : files) {
     if (failed && file.committed_ && !file.through_) {
