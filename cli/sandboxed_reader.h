@@ -19,8 +19,9 @@ using MeshReader = std::function<bool(const std::string& path, Mesh& outMesh, st
 bool readInChildProcess(const std::string& path, const MeshReader& read, Mesh& outMesh, std::string& outError);
 
 // The wall-clock seconds a child reader may take, and its address-space limit in bytes
-// beyond what the process already has mapped (the file's size is added to it).
+// beyond what the process already has mapped (twice the file's size is added to it).
+// A binary STL of 2000000 triangles (6000000 corners before welding) peaks at 0.9 GB.
 constexpr int READER_SECONDS = 300;
-constexpr unsigned long long READER_MEMORY = 3ull << 30;
+constexpr unsigned long long READER_MEMORY = 2ull << 30;
 
 }  // namespace tolvex
