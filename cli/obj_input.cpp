@@ -120,7 +120,17 @@ bool readWholeFile(const std::string& path, std::unique_ptr<char, FreeDeleter>& 
         outError = limits.error();
         return false;
       }
-      break;  // the parser reports what stopped the reading
+      // The parser reports what stopped the reading; it needs the spare byte.
+      if (size == capacity) {
+        char* grown = static_cast<char*>(std::realloc(text.get(), capacity + 1));
+        if (grown == nullptr) {
+          outError = path + ": out of memory";
+          return false;
+        }
+        text.release();
+        text.reset(grown);
+      }
+      break;
     }
     if (finished) break;
     char* grown = static_cast<char*>(std::realloc(text.get(), capacity * 2));

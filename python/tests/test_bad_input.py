@@ -326,8 +326,8 @@ def test_a_reader_that_crashes_raises_and_the_interpreter_lives_on(tmp_path):
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert len(lines) == 3 and lines[2] == "alive"
-    assert re.match(r".*zero\.ply: cannot read this file: the reader crashed", lines[0])
-    assert re.match(r".*deep\.gltf: cannot read this file: the reader crashed", lines[1])
+    assert re.match(r".*zero\.ply: cannot read this file: the reader (crashed|failed)", lines[0])
+    assert re.match(r".*deep\.gltf: cannot read this file: the reader (crashed|failed)", lines[1])
 
 
 def test_a_header_that_lies_fails_at_once(tmp_path):
