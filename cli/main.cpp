@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "batch.h"
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "hull_output.h"
@@ -53,6 +54,13 @@ const char* const FOOTER =
     "Limits: the input may have at most 1000000 vertices and 2000000 triangles, and\n"
     "--depth goes up to 16; larger inputs and depths are refused before any work,\n"
     "since the run time and memory grow faster than the mesh.\n"
+    "\n"
+    "Batch mode: several inputs, a FOLDER (searched for mesh files; -r: its\n"
+    "sub-folders too) or a batch option decompose every mesh, several at a time,\n"
+    "into -o DIR (default: beside each input) as <path below the folder>/<stem>\n"
+    ".hulls.<--format>; inputs that share a stem keep their extension in the name.\n"
+    "--threads is then the whole run's, --json the run's summary. A failed mesh is\n"
+    "reported and the others go on; exit status 0 only when every mesh succeeded.\n"
     "\n"
     "Exit status: 0 on success, 2 on a usage error, 1 when the input cannot be read,\n"
     "is too large or gives no hull, or an output cannot be written.";
@@ -113,6 +121,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 struct Options {
+  std::vector<std::string> inputs;
   std::string input;
   std::string output;
   std::string split;
@@ -142,9 +151,9 @@ int run(int argc, char** argv) {
   app.set_version_flag("--version", "tolvex " TOLVEX_VERSION);
   app.footer(FOOTER);
   app.get_formatter()->column_width(26);
-  app.add_option("INPUT", o.input, "Mesh to decompose (OBJ, STL, PLY, glTF, ...)")
+  app.add_option("INPUT", o.inputs, "Meshes (OBJ, STL, PLY, glTF, ...) or folders of them")
       ->required()
-      ->type_name("FILE");
+      ->type_name("FILE|FOLDER ...");
   app.add_option("-o,--output", o.output, "Output file; its extension picks the format")->type_name("OUTPUT");
   app.add_option("--split", o.split, "Also write one file per hull into DIR")->type_name("DIR");
   app.add_option("--json", o.json, "Write a JSON summary to FILE ('-': stdout)")->type_name("FILE");
@@ -170,6 +179,8 @@ int run(int argc, char** argv) {
       ->type_name("N")
       ->default_str(o.threads);
   app.add_flag("-q,--quiet", o.quiet, "Errors only: no progress, no summary");
+  BatchOptions batch;
+  addBatchOptions(app, batch);
 
   try {
     app.parse(argc, argv);
@@ -203,6 +214,10 @@ int run(int argc, char** argv) {
     return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + o.threads + "'");
   }
 
+  if (wantsBatch(o.inputs, batch)) {
+    return runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch});
+  }
+  o.input = o.inputs.front();
   const fs::path inputPath(o.input);
   const std::string stem = inputPath.stem().string();
   if (o.output.empty()) o.output = (inputPath.parent_path() / (stem + ".hulls.obj")).string();
