@@ -153,7 +153,7 @@ int run(int argc, char** argv) {
   app.get_formatter()->column_width(26);
   app.add_option("INPUT", o.inputs, "Meshes (OBJ, STL, PLY, glTF, ...) or folders of them")
       ->required()
-      ->type_name("FILE|FOLDER ...");
+      ->type_name("PATH");
   app.add_option("-o,--output", o.output, "Output file; its extension picks the format")->type_name("OUTPUT");
   app.add_option("--split", o.split, "Also write one file per hull into DIR")->type_name("DIR");
   app.add_option("--json", o.json, "Write a JSON summary to FILE ('-': stdout)")->type_name("FILE");
