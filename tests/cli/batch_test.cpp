@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -78,6 +80,50 @@ class Process {
 };
 
 Result tolvex(const std::vector<std::string>& args, const fs::path& folder) { return Process(args, folder).wait(); }
+
+// Runs tolvex in folder with its standard error on a terminal; err is what the terminal showed.
+Result onTerminal(std::vector<std::string> args, const fs::path& folder) {
+  Result run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+    return run;
+  }
+  args.insert(args.begin(), TOLVEX_COMMAND);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, ptsname(master), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, TOLVEX_COMMAND, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ::close(master);
+    ADD_FAILURE() << "cannot start " << TOLVEX_COMMAND << ": " << std::strerror(spawned);
+    return run;
+  }
+  // Read while it runs, so that a full terminal never stalls it; the read fails once
+  // the command has exited and closed the terminal.
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      run.err.append(buffer, size_t(n));
+    } else if (!(n < 0 && errno == EINTR)) {
+      break;
+    }
+  }
+  ::close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
 
 // Every file below root, as relative generic paths; the capture files left out.
 std::set<std::string> filesBelow(const fs::path& root) {
@@ -298,6 +344,41 @@ TEST_F(BatchTest, AKilledRunResumesWithSkipExisting) {
     EXPECT_EQ(readFile(dir_ / "out" / name), expected) << name;
   }
   EXPECT_EQ(filesBelow(dir_ / "out"), outputs) << "no temporaries left";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BatchTest, ProgressOfMeshesAndTimeLeftOnATerminalOnly) {
+  put("in/a.obj", sample_);
+  put("in/b.obj", UNREADABLE);
+  put("in/c.obj", sample_);
+  const std::vector<std::string> args = {"in", "-o", "out", "--jobs", "1"};
+
+  const Result live = onTerminal(args, dir_);
+  EXPECT_EQ(live.status, 1);
+  EXPECT_NE(live.err.find("\rtolvex: 1/3 meshes, 0 failed, about "), std::string::npos) << live.err;
+  EXPECT_NE(live.err.find("\rtolvex: 3/3 meshes, 1 failed, done"), std::string::npos) << live.err;
+  // The failure shows on a line of its own, the live line erased first.
+  EXPECT_NE(live.err.find("\r\x1b[Ktolvex: in/b.obj:3: vertex index 9 out of range"), std::string::npos)
+      << live.err;
+  EXPECT_NE(live.err.find("tolvex: 2 of 3 meshes decomposed, 1 failed, 0 skipped, "), std::string::npos);
+
+  fs::remove_all(dir_ / "out");
+  const Result lines = tolvex(args, dir_);
+  EXPECT_EQ(lines.status, 1);
+  EXPECT_EQ(lines.err.find("meshes, "), std::string::npos) << "no progress off a terminal: " << lines.err;
+  EXPECT_EQ(lines.err.rfind("tolvex: in/b.obj:3: vertex index 9 out of range", 0), 0u) << lines.err;
+  EXPECT_NE(lines.err.find("\ntolvex: 2 of 3 meshes decomposed, 1 failed, 0 skipped, "), std::string::npos);
+
+  fs::remove_all(dir_ / "out");
+  std::vector<std::string> quiet = args;
+  quiet.push_back("-q");
+  const Result silent = onTerminal(quiet, dir_);
+  EXPECT_EQ(silent.status, 1);
+  EXPECT_EQ(silent.err.find("tolvex: in/b.obj:3: vertex index 9 out of range"), 0u) << silent.err;
+  EXPECT_EQ(silent.err.find("meshes"), std::string::npos) << "errors only with -q: " << silent.err;
 }
 
 }  // namespace
