@@ -219,9 +219,13 @@ int runBatch(const BatchRequest& request, const BatchHooks& hooks) {
   for (const SearchFailure& f : plan.failures) fail(EXIT_FAILED, f.error);
   if (plan.items.empty()) {
     if (plan.failures.empty()) {
+      // Named files always make items: every input is a folder here.
+      std::string folders;
+      for (const std::string& input : request.inputs) folders += (folders.empty() ? "" : ", ") + input;
       std::string extensions;
       for (const std::string& e : meshExtensions()) extensions += (extensions.empty() ? "." : ", .") + e;
-      fail(EXIT_FAILED, "no mesh files found (folders are searched for " + extensions + ")");
+      fail(EXIT_FAILED, "no mesh files in " + folders + " (searched for " + extensions +
+                            (request.options.recursive ? "" : "; --recursive also searches sub-folders") + ")");
     }
     return EXIT_FAILED;
   }

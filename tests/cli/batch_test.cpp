@@ -291,7 +291,8 @@ TEST_F(BatchTest, UsageErrorsLeaveNothingBehind) {
       {{"a.obj", "b.obj", "--json", "a.obj"}, 2, "the summary a.obj would overwrite an input"},
       {{"a.obj", "b.obj", "--json", "a.hulls.obj"}, 2, "the summary and an output are both a.hulls.obj"},
       {{"a.obj", "a.hulls.obj"}, 2, "the output a.hulls.obj would overwrite an input"},
-      {{"empty"}, 1, "no mesh files found (folders are searched for .obj, .stl"},
+      {{"empty"}, 1, "no mesh files in empty (searched for .obj, .stl, .ply, .off, .gltf, .glb, .fbx, .dae, .3ds, "
+                     ".3mf; --recursive also searches sub-folders)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
