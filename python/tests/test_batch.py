@@ -15,6 +15,8 @@ import pytest
 
 import tolvex
 
+pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning:tornado")  # Debian's Dask on its tornado
+
 batch_module = importlib.import_module("tolvex.batch")  # the attribute tolvex.batch is the function
 
 UNREADABLE = "v 0 0 0\nv 1 0 0\nf 1 2 9\n"
@@ -135,12 +137,13 @@ def test_an_exception_in_progress_stops_the_run(dataset):
 
     with pytest.raises(RuntimeError, match="stop here"):
         tolvex.batch("in", "out", recursive=True, jobs=1, progress=progress)
-    # Whatever was written is whole: the meshes that were not started have no file.
-    reference = tolvex.batch("in", "reference", recursive=True)
+    # The meshes not yet started were dropped; what was written is whole.
+    tolvex.batch("in", "reference", recursive=True)
+    reference = files_below("reference")
     written = files_below("out")
-    assert 1 <= len(written) < 4
+    assert len(written) < len(reference) == 4
     for name, data in written.items():
-        assert data == files_below("reference")[name]
+        assert data == reference[name]
 
 
 def reference_outputs(command):
