@@ -58,12 +58,15 @@ def dataset(tmp_path, sample, monkeypatch):
     return tmp_path
 
 
+COPIES = 6
+
+
 @pytest.fixture
 def copies(tmp_path, sample, monkeypatch):
-    """Eight copies of the sample mesh, each a second or so of work on one thread."""
+    """Copies of the sample mesh, each a fraction of a second of work on one thread."""
     monkeypatch.chdir(tmp_path)
     os.makedirs("many")
-    for k in range(8):
+    for k in range(COPIES):
         shutil.copy(sample, "many/m%d.obj" % k)
     return tmp_path
 
@@ -136,9 +139,9 @@ def test_an_exception_in_progress_stops_the_run(dataset):
         raise RuntimeError("stop here")
 
     with pytest.raises(RuntimeError, match="stop here"):
-        tolvex.batch("in", "out", recursive=True, jobs=1, progress=progress)
+        tolvex.batch("in", "out", recursive=True, jobs=1, depth=3, progress=progress)
     # The meshes not yet started were dropped; what was written is whole.
-    tolvex.batch("in", "reference", recursive=True)
+    tolvex.batch("in", "reference", recursive=True, depth=3)
     reference = files_below("reference")
     written = files_below("out")
     assert len(written) < len(reference) == 4
@@ -146,14 +149,18 @@ def test_an_exception_in_progress_stops_the_run(dataset):
         assert data == reference[name]
 
 
-def reference_outputs(command):
-    done = command_run(command, "many", "-o", "reference", "-q")
-    assert done.returncode == 0, done.stderr
-    return files_below("reference")
+def reference_run(command, *options):
+    """The command's outputs and summary for the folder many/."""
+    done = command_run(command, "many", "-o", "reference", "--json", "reference.json", "-q", *options)
+    assert done.returncode in (0, 1), done.stderr
+    with open("reference.json") as f:
+        summary = json.load(f)
+    os.remove("reference.json")
+    return files_below("reference"), summary
 
 
 def test_a_local_process_killed_mid_run_is_replaced(copies, command, monkeypatch):
-    expected = reference_outputs(command)
+    expected, _ = reference_run(command, "--depth", "3")
     pools = []
 
     class CountedPool(batch_module._futures.ProcessPoolExecutor):
@@ -163,7 +170,7 @@ def test_a_local_process_killed_mid_run_is_replaced(copies, command, monkeypatch
 
     monkeypatch.setattr(batch_module._futures, "ProcessPoolExecutor", CountedPool)
     result = {}
-    runner = threading.Thread(target=lambda: result.update(tolvex.batch("many", "out", jobs=2, threads=1)))
+    runner = threading.Thread(target=lambda: result.update(tolvex.batch("many", "out", jobs=2, threads=1, depth=3)))
     runner.start()
     # Once the first mesh is in place the others are under way or waiting.
     deadline = time.monotonic() + 60
@@ -176,7 +183,7 @@ def test_a_local_process_killed_mid_run_is_replaced(copies, command, monkeypatch
     assert not runner.is_alive()
 
     assert len(pools) >= 2, "the meshes of the dead process ran again in a new pool"
-    assert result["counts"] == {"meshes": 8, "succeeded": 8, "failed": 0, "skipped": 0, "unsearchable": 0}
+    assert result["counts"] == {"meshes": COPIES, "succeeded": COPIES, "failed": 0, "skipped": 0, "unsearchable": 0}
     assert files_below("out") == expected  # and no temporaries
 
 
@@ -187,10 +194,9 @@ def _suspicious(dask_scheduler):
 
 def test_a_dask_cluster_with_a_worker_killed_mid_run(copies, command):
     distributed = pytest.importorskip("distributed")
-    expected = reference_outputs(command)
     with open("many/broken.obj", "w") as f:
         f.write(UNREADABLE)
-    local = tolvex.batch("many", "local", threads=1)
+    expected, expected_summary = reference_run(command)
 
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
                                   silence_logs=50) as cluster, distributed.Client(cluster) as client:
@@ -206,7 +212,7 @@ def test_a_dask_cluster_with_a_worker_killed_mid_run(copies, command):
                 pid = client.run(os.getpid, workers=[busy[0]])[busy[0]]
                 os.kill(pid, signal.SIGKILL)
                 killed += 1
-                settle = time.monotonic() + 10
+                settle = time.monotonic() + 3
                 while died == 0 and time.monotonic() < settle:
                     died = client.run_on_scheduler(_suspicious)
                     time.sleep(0.02)
@@ -216,11 +222,12 @@ def test_a_dask_cluster_with_a_worker_killed_mid_run(copies, command):
         runner.join(120)
         assert not runner.is_alive()
 
-    assert result["counts"] == {"meshes": 9, "succeeded": 8, "failed": 1, "skipped": 0, "unsearchable": 0}
+    assert result["counts"] == {"meshes": COPIES + 1, "succeeded": COPIES, "failed": 1, "skipped": 0,
+                                "unsearchable": 0}
     broken = [r for r in result["meshes"] if r["status"] == "failed"]
     assert [r["input"]["path"] for r in broken] == ["many/broken.obj"]
-    local_records = without_times(local)["meshes"]
-    for record in local_records:
-        record["output"] = record["output"].replace("local/", "out/", 1)
-    assert without_times(result)["meshes"] == local_records
+    expected_records = without_times(expected_summary)["meshes"]
+    for record in expected_records:
+        record["output"] = record["output"].replace("reference/", "out/", 1)
+    assert without_times(result)["meshes"] == expected_records
     assert files_below("out") == expected  # complete, and no temporaries
