@@ -154,7 +154,7 @@ int run(int argc, char** argv) {
   app.add_option("INPUT", o.inputs, "Meshes (OBJ, STL, PLY, glTF, ...) or folders of them")
       ->required()
       ->type_name("PATH");
-  app.add_option("-o,--output", o.output, "Output file; its extension picks the format")->type_name("OUTPUT");
+  app.add_option("-o,--output", o.output, "Output file (batch: folder); its extension picks the format")->type_name("OUTPUT");
   app.add_option("--split", o.split, "Also write one file per hull into DIR")->type_name("DIR");
   app.add_option("--json", o.json, "Write a JSON summary to FILE ('-': stdout)")->type_name("FILE");
   app.add_option("--depth", o.depth, "Successive splits allowed, 0 to 16")

@@ -149,9 +149,9 @@ def test_an_exception_in_progress_stops_the_run(dataset):
         assert data == reference[name]
 
 
-def reference_run(command, *options):
-    """The command's outputs and summary for the folder many/."""
-    done = command_run(command, "many", "-o", "reference", "--json", "reference.json", "-q", *options)
+def reference_run(command, *options, folder="many"):
+    """The command's outputs and summary for the meshes in folder."""
+    done = command_run(command, folder, "-o", "reference", "--json", "reference.json", "-q", *options)
     assert done.returncode in (0, 1), done.stderr
     with open("reference.json") as f:
         summary = json.load(f)
@@ -196,7 +196,7 @@ def test_a_dask_cluster_with_a_worker_killed_mid_run(copies, command):
     distributed = pytest.importorskip("distributed")
     with open("many/broken.obj", "w") as f:
         f.write(UNREADABLE)
-    expected, expected_summary = reference_run(command)
+    expected, expected_summary = reference_run(command, folder=os.path.abspath("many"))
 
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
                                   silence_logs=50) as cluster, distributed.Client(cluster) as client:
@@ -224,10 +224,11 @@ def test_a_dask_cluster_with_a_worker_killed_mid_run(copies, command):
 
     assert result["counts"] == {"meshes": COPIES + 1, "succeeded": COPIES, "failed": 1, "skipped": 0,
                                 "unsearchable": 0}
+    # The tasks were given whole paths.
     broken = [r for r in result["meshes"] if r["status"] == "failed"]
-    assert [r["input"]["path"] for r in broken] == ["many/broken.obj"]
+    assert [r["input"]["path"] for r in broken] == [os.path.abspath("many/broken.obj")]
     expected_records = without_times(expected_summary)["meshes"]
     for record in expected_records:
-        record["output"] = record["output"].replace("reference/", "out/", 1)
+        record["output"] = os.path.abspath(os.path.join("out", os.path.basename(record["output"])))
     assert without_times(result)["meshes"] == expected_records
     assert files_below("out") == expected  # complete, and no temporaries

@@ -57,7 +57,8 @@ def batch(
             (as often as the scheduler's distributed.scheduler.allowed-failures
             allows) and one that raises is retried `retries` times. The paths
             must name the same files on the workers as here (a shared file
-            system). None runs the meshes on local processes.
+            system); they are made absolute, so the summary holds absolute
+            paths. None runs the meshes on local processes.
         recursive: search the folders' sub-folders too.
         skip_existing: leave meshes whose output exists (to resume a run).
         format: output format: "obj", "stl", "ply", "off" or "glb".
@@ -114,9 +115,11 @@ def batch(
         raise TypeError("progress must be callable or None, not %s" % type(progress).__name__)
     if isinstance(paths, (str, bytes, _os.PathLike)):
         paths = [paths]
-    inputs = [_path(p) for p in paths]
-    out = _path(out_dir) if out_dir is not None else b""
-    split_folder = _path(split) if split is not None else b""
+    # A worker's working folder need not be ours: tasks get whole paths.
+    whole = _os.path.abspath if client is not None else (lambda p: p)
+    inputs = [whole(_path(p)) for p in paths]
+    out = whole(_path(out_dir)) if out_dir is not None else b""
+    split_folder = whole(_path(split)) if split is not None else b""
 
     items, unsearchable = _tolvex.batch_plan(inputs, out, split_folder, bool(recursive), format)
     outputs = [item[1] for item in items]
