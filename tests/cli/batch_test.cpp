@@ -4,13 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -20,8 +18,6 @@
 #include <vector>
 
 #include "cli_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,26 +32,18 @@ struct Result {
   std::string err;
 };
 
+int exitStatus(int waitStatus) {
+  return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
 class Process {
  public:
   // Starts tolvex with args in folder, its standard output and error in files there.
-  Process(std::vector<std::string> args, const fs::path& folder) : folder_(folder) {
-    args.insert(args.begin(), TOLVEX_COMMAND);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (folder / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (folder / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    const int spawned = posix_spawn(&pid_, TOLVEX_COMMAND, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << TOLVEX_COMMAND << ": " << std::strerror(spawned);
-      pid_ = 0;
-    }
+  Process(const std::vector<std::string>& args, const fs::path& folder) : folder_(folder) {
+    pid_ = clitest::startTolvex(args,
+                                {clitest::readFrom(0, "/dev/null"), clitest::writeTo(1, (folder / ".stdout").string()),
+                                 clitest::writeTo(2, (folder / ".stderr").string())},
+                                folder);
   }
 
   void kill() {
@@ -65,10 +53,8 @@ class Process {
   Result wait() {
     Result run;
     if (pid_ <= 0) return run;
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    run.status = exitStatus(clitest::waitFor(pid_));
     pid_ = 0;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.out = readFile(folder_ / ".stdout");
     run.err = readFile(folder_ / ".stderr");
     return run;
@@ -82,29 +68,19 @@ class Process {
 Result tolvex(const std::vector<std::string>& args, const fs::path& folder) { return Process(args, folder).wait(); }
 
 // Runs tolvex in folder with its standard error on a terminal; err is what the terminal showed.
-Result onTerminal(std::vector<std::string> args, const fs::path& folder) {
+Result onTerminal(const std::vector<std::string>& args, const fs::path& folder) {
   Result run;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
     ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
     return run;
   }
-  args.insert(args.begin(), TOLVEX_COMMAND);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, ptsname(master), O_RDWR | O_NOCTTY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, TOLVEX_COMMAND, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  const pid_t pid = clitest::startTolvex(
+      args,
+      {clitest::readFrom(0, "/dev/null"), clitest::writeTo(1, "/dev/null"), {2, ptsname(master), O_RDWR | O_NOCTTY}},
+      folder);
+  if (pid < 0) {
     ::close(master);
-    ADD_FAILURE() << "cannot start " << TOLVEX_COMMAND << ": " << std::strerror(spawned);
     return run;
   }
   // Read while it runs, so that a full terminal never stalls it; the read fails once
@@ -119,9 +95,7 @@ Result onTerminal(std::vector<std::string> args, const fs::path& folder) {
     }
   }
   ::close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.status = exitStatus(clitest::waitFor(pid));
   return run;
 }
 
@@ -346,10 +320,6 @@ TEST_F(BatchTest, AKilledRunResumesWithSkipExisting) {
   }
   EXPECT_EQ(filesBelow(dir_ / "out"), outputs) << "no temporaries left";
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(BatchTest, ProgressOfMeshesAndTimeLeftOnATerminalOnly) {
   put("in/a.obj", sample_);
