@@ -178,15 +178,20 @@ bool planBatch(const std::vector<std::string>& inputs, const PlanOptions& option
   for (const auto& group : clashes(candidates, splitOf)) {
     for (const size_t i : group) candidates[i].keepExtension = true;
   }
-  for (const auto& check : {std::make_pair("output", true), std::make_pair("split files", false)}) {
-    const auto groups = check.second ? clashes(candidates, outputOf) : clashes(candidates, splitOf);
-    if (groups.empty()) continue;
-    const Candidate& a = candidates[groups[0][0]];
-    const Candidate& b = candidates[groups[0][1]];
-    outError = a.input + " and " + b.input + " would both write the " + check.first + " " +
-               (check.second ? outputOf(a) : splitOf(a) + ".*") +
+  const auto refuse = [&outError](const Candidate& a, const Candidate& b, const std::string& what) {
+    outError = a.input + " and " + b.input + " would both write the " + what +
                "; rename one, or decompose them into different output folders";
     return false;
+  };
+  const auto outputClashes = clashes(candidates, outputOf);
+  if (!outputClashes.empty()) {
+    const Candidate& a = candidates[outputClashes[0][0]];
+    return refuse(a, candidates[outputClashes[0][1]], "output " + outputOf(a));
+  }
+  const auto splitClashes = clashes(candidates, splitOf);
+  if (!splitClashes.empty()) {
+    const Candidate& a = candidates[splitClashes[0][0]];
+    return refuse(a, candidates[splitClashes[0][1]], "split files " + splitOf(a) + ".*");
   }
 
   for (const Candidate& c : candidates) {

@@ -226,11 +226,11 @@ def _run_on_cluster(client, items, settings, threads, retries, done) -> None:
     from distributed import as_completed  # only needed with a client
 
     run = _uuid.uuid4().hex[:12]
-    futures = {}
-    for index, item in enumerate(items):
-        future = client.submit(_run_item, item, settings, threads, key="tolvex-batch-%s-%d" % (run, index),
-                               pure=False, retries=retries)
-        futures[future] = index
+    count = len(items)
+    submitted = client.map(_run_item, items, [settings] * count, [threads] * count,
+                           key=["tolvex-batch-%s-%d" % (run, index) for index in range(count)],
+                           pure=False, retries=retries)
+    futures = {future: index for index, future in enumerate(submitted)}
     try:
         for future in as_completed(futures):
             index = futures[future]

@@ -152,6 +152,12 @@ TEST_F(BatchTest, FolderWithAGoodAnUnreadableAndANestedMesh) {
   put("in/broken.obj", UNREADABLE);
   put("in/notes.txt", "not a mesh");
   put("in/nested/deeper/inner.obj", sample_);
+  // Passed over: hidden entries, an earlier output, a link to a folder elsewhere.
+  put("in/.hidden/secret.obj", sample_);
+  put("in/.dotted.obj", sample_);
+  put("in/earlier.hulls.obj", sample_);
+  put("elsewhere/far.obj", sample_);
+  fs::create_directory_symlink("../elsewhere", dir_ / "in/link");
   const std::string expected = reference();
 
   struct Case {
@@ -235,6 +241,13 @@ TEST_F(BatchTest, InputsSharingAStemKeepTheirExtensionAndTrueClashesAreRefused) 
   EXPECT_EQ(Json::parse(run.out)["counts"]["meshes"], 2);
   EXPECT_TRUE(fs::exists(dir_ / "x/same.hulls.obj"));
   EXPECT_TRUE(fs::exists(dir_ / "y/same.hulls.obj"));
+  // ... but their files per hull into one folder would.
+  run = tolvex({"x/same.obj", "y/same.obj", "--split", "parts"}, dir_);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("x/same.obj and y/same.obj would both write the split files parts/same.obj.*"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(dir_ / "parts"));
 }
 
 TEST_F(BatchTest, SplitFilesFollowTheFolderStructure) {
