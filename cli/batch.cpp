@@ -52,10 +52,11 @@ fs::path comparable(const std::string& path) {
 }
 
 // Meshes done and the time left, redrawn in place on a terminal; failures as lines
-// whatever the mode, since they are errors.
+// whatever the mode, since they are errors, and warnings unless quiet.
 class BatchProgress {
  public:
-  BatchProgress(bool live, size_t total) : live_(live), total_(total), started_(Clock::now()) {}
+  BatchProgress(bool live, bool quiet, size_t total)
+      : live_(live), quiet_(quiet), total_(total), started_(Clock::now()) {}
 
   void meshDone(const MeshOutcome& outcome) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -69,6 +70,10 @@ class BatchProgress {
       ++failed_;
       erase();
       std::fprintf(stderr, "tolvex: %s\n", outcome.error.c_str());
+    }
+    if (!outcome.warning.empty() && !quiet_) {
+      erase();
+      std::fprintf(stderr, "tolvex: warning: %s\n", outcome.warning.c_str());
     }
     draw();
   }
@@ -104,6 +109,7 @@ class BatchProgress {
 
   std::mutex mutex_;
   const bool live_;
+  const bool quiet_;
   const size_t total_;
   const Clock::time_point started_;
   size_t done_ = 0;
@@ -246,7 +252,7 @@ int runBatch(const BatchRequest& request, const BatchHooks& hooks) {
   settings.skipExisting = request.options.skipExisting;
 
   std::vector<MeshOutcome> outcomes(plan.items.size());
-  BatchProgress progress(!request.quiet && isatty(STDERR_FILENO), plan.items.size());
+  BatchProgress progress(!request.quiet && isatty(STDERR_FILENO), request.quiet, plan.items.size());
   Scheduler scheduler(plan.items.size(), jobs, threads);
   std::mutex doneMutex;
   std::condition_variable doneSignal;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "mesh_input.h"
+#include "precision.h"
 #include "staged_file.h"
 
 namespace fs = std::filesystem;
@@ -33,12 +34,17 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
-// As the single-mesh summary writes them: nine digits read back to the same float.
-std::string number(double value) {
-  if (!std::isfinite(value)) return "null";
-  char text[40];
+// As the single-mesh summary writes them: parameters with nine digits, which read back
+// to the same float; volumes, computed in double, in the shortest form that reads back.
+std::string number(float value) {
+  char text[32];
   std::snprintf(text, sizeof text, "%.9g", value);
   return text;
+}
+
+std::string number(double value) {
+  if (!std::isfinite(value)) return "null";  // JSON has no infinity
+  return shortestText(value);
 }
 
 std::string exactNumber(double value) {
@@ -120,6 +126,16 @@ bool decomposeItem(const BatchItem& item, const BatchSettings& settings, MeshOut
   }
   if (!output.commit(outcome.error)) return false;
 
+  const double shift = holdsFloatsOnly(settings.format) ? floatRoundingShift(all) : 0.0;
+  if (shift > FLOAT_SHIFT_LIMIT) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  ".%s holds 32-bit floats, which move hull corners by up to %.2g of the diagonal; "
+                  "write .ply or .obj to keep the input's precision",
+                  extension, shift);
+    outcome.warning = item.input + ": " + text;
+  }
+
   outcome.hulls = uint32_t(result.hulls.size());
   outcome.undelivered = result.hullCount > outcome.hulls ? result.hullCount - outcome.hulls : 0;
   for (const Hull& h : result.hulls) {
@@ -180,6 +196,7 @@ std::string meshRecordJson(const MeshOutcome& o) {
              ", \"vertices\": " + std::to_string(o.hullVertices) +
              ", \"triangles\": " + std::to_string(o.hullTriangles) + ", \"volume\": " + number(o.volume) +
              ", \"undelivered\": " + std::to_string(o.undelivered) + "}";
+      if (!o.warning.empty()) out += ", \"warning\": " + jsonString(o.warning);
       break;
     case MeshOutcome::Status::FAILED:
       out += ", \"status\": \"failed\", \"error\": " + jsonString(o.error);

@@ -25,7 +25,8 @@ struct MeshOutcome {
   Status status = Status::FAILED;
   std::string input;
   std::string output;
-  std::string error;  // one line, when failed
+  std::string error;    // one line, when failed
+  std::string warning;  // one line, when it succeeded with a loss worth saying (floats in STL)
   // Known once the input was read:
   bool read = false;
   uint64_t inputBytes = 0;

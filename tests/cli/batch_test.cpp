@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -259,6 +260,40 @@ TEST_F(BatchTest, SplitFilesFollowTheFolderStructure) {
   EXPECT_EQ(parts.count("sub/mug.hull_0.stl"), 1u);
   EXPECT_EQ(parts.count("sub/mug.hull_19.stl"), 1u);
   EXPECT_EQ(filesBelow(dir_ / "out"), std::set<std::string>{"sub/mug.hulls.stl"});
+}
+
+// The sample moved far from the origin, where floats no longer hold its corners.
+std::string farAway(const std::string& obj) {
+  std::string out;
+  for (const std::string& line : clitest::lines(obj)) {
+    double x, y, z;
+    if (line.rfind("v ", 0) == 0 && std::sscanf(line.c_str() + 2, "%lf %lf %lf", &x, &y, &z) == 3) {
+      char text[120];
+      std::snprintf(text, sizeof text, "v %.17g %.17g %.17g", x + 581000.25, y, z);
+      out += text;
+    } else {
+      out += line;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+TEST_F(BatchTest, AFloatFormatFarFromTheOriginIsAWarningOfItsMesh) {
+  put("in/far.obj", farAway(sample_));
+  put("in/near.obj", sample_);
+  for (const std::string format : {"stl", "obj"}) {
+    SCOPED_TRACE(format);
+    const Result run = tolvex({"in", "-o", "out-" + format, "--format", format, "--json", "-"}, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const bool warned = run.err.find("tolvex: warning: in/far.obj: .stl holds 32-bit floats") != std::string::npos;
+    EXPECT_EQ(warned, format == "stl") << run.err;
+    EXPECT_EQ(run.err.find("near.obj"), std::string::npos) << run.err;
+    const Json s = Json::parse(run.out);
+    EXPECT_EQ(s["meshes"][0]["input"]["path"], "in/far.obj");
+    EXPECT_EQ(s["meshes"][0].contains("warning"), format == "stl");
+    EXPECT_FALSE(s["meshes"][1].contains("warning"));
+  }
 }
 
 TEST_F(BatchTest, UsageErrorsLeaveNothingBehind) {
