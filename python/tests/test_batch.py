@@ -113,13 +113,22 @@ def test_bad_arguments_start_nothing(dataset, arguments, error, message):
     assert not os.path.exists("out")
 
 
-def test_inputs_that_would_write_one_output_start_nothing(dataset):
+@pytest.mark.parametrize("paths, summary, message", [
+    (["in/good.obj", "other/good.obj"], None,
+     "in/good.obj and other/good.obj would both write the output out/good.obj.hulls.obj"),
+    (["in/good.obj"], "in/good.obj", "the summary in/good.obj would overwrite an input"),
+    (["in/good.obj"], "out/good.hulls.obj", "the summary and an output are both out/good.hulls.obj"),
+])
+def test_a_run_that_would_overwrite_a_file_starts_nothing(dataset, paths, summary, message):
     os.makedirs("other")
     shutil.copy("in/good.obj", "other/good.obj")
-    with pytest.raises(ValueError, match="in/good.obj and other/good.obj would both write the output "
-                                         "out/good.obj.hulls.obj"):
-        tolvex.batch(["in/good.obj", "other/good.obj"], "out")
+    with open("in/good.obj", "rb") as f:
+        before = f.read()
+    with pytest.raises(ValueError, match=message):
+        tolvex.batch(paths, "out", summary=summary)
     assert not os.path.exists("out")
+    with open("in/good.obj", "rb") as f:
+        assert f.read() == before
 
 
 def test_skip_existing_resumes_and_clears_what_a_killed_run_left(dataset):

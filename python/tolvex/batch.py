@@ -83,8 +83,9 @@ def batch(
         "output", "unsearchable" and "seconds".
 
     Raises:
-        ValueError: a parameter out of range, or two inputs that would write
-            the same output (nothing is started then).
+        ValueError: a parameter out of range, two inputs that would write the
+            same output, or a summary that would overwrite an input or an
+            output (nothing is started then).
         TypeError: a parameter of the wrong type or an unknown option.
 
     Locally the meshes run in fresh processes ("spawn"): a script that calls
@@ -123,16 +124,25 @@ def batch(
 
     items, unsearchable = _tolvex.batch_plan(inputs, out, split_folder, bool(recursive), format)
     outputs = [item[1] for item in items]
+    if summary is not None:
+        summary = _path(summary)
+        target = _os.path.realpath(summary)
+        for input_path, output, _ in items:
+            if target == _os.path.realpath(input_path):
+                raise ValueError("the summary %s would overwrite an input" % _os.fsdecode(summary))
+            if target == _os.path.realpath(output):
+                raise ValueError("the summary and an output are both %s" % _os.fsdecode(summary))
     _tolvex.batch_remove_stale_temporaries(outputs)  # left by a run that was killed
 
     settings = (format, bool(skip_existing)) + parameters
     records: List[Optional[Tuple[str, bytes]]] = [None] * len(items)
+    finished = [0]
 
     def done(index: int, record: Tuple[str, bytes]) -> None:
         records[index] = record
+        finished[0] += 1
         if progress is not None:
-            finished = sum(r is not None for r in records)
-            progress(finished, len(items), _json.loads(_text(record[1])))
+            progress(finished[0], len(items), _json.loads(_text(record[1])))
 
     if items:
         if client is None:
@@ -146,7 +156,7 @@ def batch(
         [r for r in records if r is not None], unsearchable, out, split_folder, format,
         *parameters, _time.monotonic() - started)
     if summary is not None:
-        _write_whole(_path(summary), text)
+        _write_whole(summary, text)
     return _json.loads(_text(text))
 
 
