@@ -22,6 +22,7 @@
 #include "hull_output.h"
 #include "mesh_input.h"
 #include "progress.h"
+#include "robot_description.h"
 #include "staged_file.h"
 #include "summary.h"
 
@@ -53,6 +54,10 @@ const char* const FOOTER =
     "Limits: the input may have at most 1000000 vertices and 2000000 triangles, and\n"
     "--depth goes up to 16; larger inputs and depths are refused before any work,\n"
     "since the run time and memory grow faster than the mesh.\n"
+    "\n"
+    "Robot descriptions: an INPUT of .urdf (or MJCF .xml) writes a new description\n"
+    "to OUTPUT (default <stem>.hulls.urdf) in which each collision mesh is one\n"
+    "collision per hull; the hulls go to <OUTPUT stem>.meshes/ beside it.\n"
     "\n"
     "Exit status: 0 on success, 2 on a usage error, 1 when the input cannot be read,\n"
     "is too large or gives no hull, or an output cannot be written.";
@@ -170,6 +175,8 @@ int run(int argc, char** argv) {
       ->type_name("N")
       ->default_str(o.threads);
   app.add_flag("-q,--quiet", o.quiet, "Errors only: no progress, no summary");
+  RobotOptions robot;
+  addRobotOptions(app, robot);
 
   try {
     app.parse(argc, argv);
@@ -201,6 +208,13 @@ int run(int argc, char** argv) {
   }
   if (!parseWhole(o.threads, 0, MAX_THREADS, parameters.threads)) {
     return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + o.threads + "'");
+  }
+
+  if (isRobotDescription(o.input)) {
+    return runRobotDescription({o.input, o.output, robot, parameters, o.quiet, !o.split.empty() || !o.json.empty()});
+  }
+  if (robot.given()) {
+    return fail(EXIT_USAGE, "--from-visual, --format and --package are for robot descriptions (.urdf, MJCF .xml)");
   }
 
   const fs::path inputPath(o.input);
