@@ -266,6 +266,11 @@ bool collectMjcf(pugi::xml_document& doc, Context& context, std::vector<MeshUse>
     outError = std::string("not an MJCF file: the root element is <") + root.name() + ">, not <mujoco>";
     return false;
   }
+  for (const pugi::xpath_node& include : root.select_nodes("//include")) {
+    context.warnings.push_back(std::string("the meshes of included files (") +
+                               include.node().attribute("file").value() +
+                               ") are not decomposed; run tolvex on the model they belong to");
+  }
   Collector collector(context, outUses);
   return collector.collect(root, outError);
 }

@@ -436,12 +436,27 @@ TEST_F(UrdfTest, NamesFromTheDescriptionCannotPlaceFilesOutsideTheOutputFolder) 
   EXPECT_EQ(checkUrdf(work_ / "out" / "odd.urdf").status, 0) << readFile(root_ / "capture" / "check_urdf");
 }
 
+// The README's example.
+TEST_F(RobotTest, TheSampleRigRuns) {
+  const fs::path written = work_ / "mug_rig" / "mug_rig.urdf";
+  const Outcome run = tolvex({SAMPLE_RIG, "-o", written.string(), "--package",
+                              std::string("tolvex_examples=") + fs::path(SAMPLE_RIG).parent_path().string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(checkUrdf(written).status, 0) << readFile(root_ / "capture" / "check_urdf");
+  pugi::xml_document doc;
+  ASSERT_TRUE(loadXml(doc, written));
+  for (const char* link : {"mug", "small_mug"}) {
+    const pugi::xml_node l = doc.child("robot").find_child_by_attribute("link", "name", link);
+    EXPECT_GE(std::distance(l.children("collision").begin(), l.children("collision").end()), 2) << link;
+  }
+}
+
 // ---------------------------------------------------------------------------------
 // MJCF
 // ---------------------------------------------------------------------------------
 
 // meshdir, a default class that makes a geom a colliding mesh, two geoms on one mesh
-// (one through the class, one explicit), a visual-only geom and a box.
+// (one through the class, one explicit), a visual-only geom, a box and an include.
 const char* const ROBOT_MJCF = R"(<mujoco model="rig">
   <!-- the meshes live in parts/ -->
   <compiler angle="radian" meshdir="parts"/>
@@ -471,6 +486,7 @@ const char* const ROBOT_MJCF = R"(<mujoco model="rig">
     </body>
   </worldbody>
   <contact><exclude body1="base" body2="arm"/></contact>
+  <include file="sensors.xml"/>
 </mujoco>
 )";
 
@@ -482,6 +498,7 @@ class MjcfTest : public RobotTest {
     writeFile(work_ / "parts" / "u.obj", objText(partU()));
     writeFile(work_ / "parts" / "finger.obj", objText(partL()));
     writeFile(work_ / "rig.xml", ROBOT_MJCF);
+    writeFile(work_ / "sensors.xml", "<mujoco><sensor><jointpos joint=\"lift\"/></sensor></mujoco>\n");
   }
 };
 
@@ -569,7 +586,13 @@ TEST_F(MjcfTest, EachCollidingMeshGeomBecomesOneGeomPerHullAndTheRestStays) {
         d, [](pugi::xml_node n) { return isHull(n) || std::strcmp(n.name(), "compiler") == 0 ||
                                          (std::strcmp(n.name(), "geom") == 0 &&
                                           std::strstr(n.attribute("name").value(), "_shell")); },
-        [](pugi::xml_node, pugi::xml_attribute a) { return std::string(a.value()); }, 0, text);
+        [&](pugi::xml_node n, pugi::xml_attribute a) {
+          if (std::strcmp(n.name(), "include") != 0) return std::string(a.value());
+          const fs::path included = file.parent_path() / a.value();
+          EXPECT_TRUE(fs::is_regular_file(included)) << included;
+          return fs::weakly_canonical(included).string();
+        },
+        0, text);
     return text + fs::weakly_canonical(meshFolderOf(d.child("mujoco"), file.parent_path())).string() + "\n" +
            d.child("mujoco").child("compiler").attribute("angle").value();
   };
