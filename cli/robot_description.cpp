@@ -432,6 +432,12 @@ int runRobotDescription(const RobotRun& run) {
   MadeFolders folders;
   if (!folders.make(context.outputFolder, error)) return fail(EXIT_FAILED, error);
   if (!uses.empty() && !folders.make(context.hullFolder, error)) return fail(EXIT_FAILED, error);
+  // The hull folder may be a link left there; the hulls still belong beside the description.
+  if (!uses.empty() && fs::weakly_canonical(context.hullFolder, ec).parent_path() !=
+                           fs::weakly_canonical(context.outputFolder, ec)) {
+    return fail(EXIT_FAILED, "cannot write into " + context.hullFolder.string() +
+                                 ": it leads out of the output folder " + context.outputFolder.string());
+  }
 
   Progress progress(run.quiet                 ? Progress::Mode::SILENT
                     : isatty(STDERR_FILENO) ? Progress::Mode::LIVE

@@ -672,6 +672,9 @@ const BadCase BAD_CASES[] = {
     {"HullFolderIsAFile", "r.urdf",
      "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry></collision></link></robot>",
      {"-o", "OUT/held.urdf"}, 1, "held.meshes"},
+    {"HullFolderLeadsElsewhere", "r.urdf",
+     "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry></collision></link></robot>",
+     {"-o", "OUT/away.urdf"}, 1, "leads out of the output folder"},
     {"PackageWithoutFolder", "r.urdf", "<robot name=\"r\"/>", {"--package", "rig"}, 2, "--package takes NAME=DIR"},
     {"PackageFolderMissing", "r.urdf", "<robot name=\"r\"/>", {"--package", "rig=nowhere"}, 2, "is not a folder"},
     {"UnknownFormat", "r.urdf", "<robot name=\"r\"/>", {"--format", "dae"}, 2, "--format takes"},
@@ -693,6 +696,8 @@ TEST_P(BadRobotInput, FailsWithOneLineAndWritesNothing) {
   writeFile(work_ / "blocker", "a file, not a folder\n");
   fs::create_directories(work_ / "out");
   writeFile(work_ / "out" / "held.meshes", "a file where the hull folder would go\n");
+  fs::create_directories(work_ / "elsewhere");
+  fs::create_directory_symlink(work_ / "elsewhere", work_ / "out" / "away.meshes");
   writeFile(work_ / "out" / "r.urdf", "an earlier output\n");
   writeFile(work_ / "out" / "m.xml", "an earlier output\n");
   if (*c.text) writeFile(work_ / c.description, c.text);
