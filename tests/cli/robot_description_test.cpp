@@ -287,7 +287,9 @@ class UrdfTest : public RobotTest {
         doc, [](pugi::xml_node n) { return std::strcmp(n.name(), "collision") == 0 && n.child("geometry").child("mesh"); },
         [&](pugi::xml_node, pugi::xml_attribute a) {
           if (std::strcmp(a.name(), "filename") != 0) return std::string(a.value());
-          return fs::weakly_canonical(resolve(a.value(), folder)).string();
+          const fs::path file = resolve(a.value(), folder);
+          EXPECT_TRUE(fs::is_regular_file(file)) << urdf << " names " << a.value();
+          return fs::weakly_canonical(file).string();
         },
         0, out);
     return out;
