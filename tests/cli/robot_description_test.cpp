@@ -633,6 +633,18 @@ TEST_F(MjcfTest, FromVisualGivesHullsToBodiesThatCollideWithNothing) {
 // Bad input
 // ---------------------------------------------------------------------------------
 
+// Bodies nested far deeper than any robot: a clear error, not an exhausted stack.
+TEST_F(RobotTest, BodiesNestedTooDeepAreRefused) {
+  std::string text = "<mujoco><worldbody>";
+  for (int i = 0; i < 200000; ++i) text += "<body>";
+  for (int i = 0; i < 200000; ++i) text += "</body>";
+  writeFile(work_ / "deep.xml", text + "</worldbody></mujoco>\n");
+  const Outcome run = tolvex({(work_ / "deep.xml").string()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("nested more than 1000 deep"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(work_ / "deep.hulls.xml"));
+}
+
 struct BadCase {
   const char* name;
   const char* description;  // file name of the input, in the work folder
