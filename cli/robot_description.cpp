@@ -196,6 +196,7 @@ using robot::MeshUse;
 
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_FAILED = 1;
+constexpr int MAX_NESTING = 1000;
 
 enum class Kind { NONE, URDF, MJCF };
 
@@ -397,6 +398,18 @@ int runRobotDescription(const RobotRun& run) {
   if (!parsed) {
     return fail(EXIT_FAILED, run.input + ":" + lineAndColumn(text, parsed.offset) +
                                  ": malformed XML: " + parsed.description());
+  }
+
+  // Removing an element frees its subtree by recursion, and the MJCF walk recurses
+  // too: a bound keeps a hostile file from exhausting the stack.
+  struct Depth : pugi::xml_tree_walker {
+    bool for_each(pugi::xml_node&) override { return !(tooDeep = depth() >= MAX_NESTING); }
+    bool tooDeep = false;
+  } depth;
+  doc.traverse(depth);
+  if (depth.tooDeep) {
+    return fail(EXIT_FAILED, run.input + ": elements nested more than " + std::to_string(MAX_NESTING) +
+                                 " deep; robot descriptions nest a few dozen");
   }
 
   robot::PackageFinder packages(std::move(named), urdf && std::getenv("ROS_PACKAGE_PATH")

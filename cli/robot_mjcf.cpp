@@ -30,10 +30,6 @@ std::string assetName(pugi::xml_node asset) {
   return fs::path(asset.attribute("file").value()).stem().string();
 }
 
-// Bodies, frames and classes are walked by recursion: a bound keeps a hostile file from
-// exhausting the stack. Real models nest a few dozen deep.
-constexpr int MAX_NESTING = 1000;
-
 class Collector {
  public:
   Collector(Context& context, std::vector<MeshUse>& uses) : context_(context), uses_(uses) {}
@@ -52,31 +48,23 @@ class Collector {
                               : context_.inputFolder / folder;
     context_.meshFolder = context_.meshFolder.lexically_normal();
 
-    if (!addClasses(root, 0, outError)) return false;
+    addClasses(root);
     for (pugi::xml_node asset : root.children("asset")) {
       for (pugi::xml_node mesh : asset.children("mesh")) assets_.emplace(assetName(mesh), mesh);
     }
     for (pugi::xml_node world : root.children("worldbody")) {
-      if (!visitBody(world, 0, outError)) return false;
+      if (!visitBody(world, outError)) return false;
     }
     return true;
   }
 
  private:
-  static bool tooDeep(int depth, std::string& outError) {
-    if (depth <= MAX_NESTING) return false;
-    outError = "elements nested more than " + std::to_string(MAX_NESTING) + " deep";
-    return true;
-  }
-
-  bool addClasses(pugi::xml_node parent, int depth, std::string& outError) {
-    if (tooDeep(depth, outError)) return false;
+  void addClasses(pugi::xml_node parent) {
     for (pugi::xml_node d : parent.children("default")) {
       const pugi::xml_attribute name = d.attribute("class");
       classes_.emplace(name ? name.value() : "main", d);
-      if (!addClasses(d, depth + 1, outError)) return false;
+      addClasses(d);
     }
-    return true;
   }
 
   // The class a geom takes its defaults from: its own, else the nearest childclass.
@@ -118,23 +106,20 @@ class Collector {
   }
 
   // The geoms of a body are its own and those of its frames; its bodies come after.
-  bool gather(pugi::xml_node node, int depth, std::vector<pugi::xml_node>& geoms,
-              std::vector<pugi::xml_node>& bodies, std::string& outError) {
-    if (tooDeep(depth, outError)) return false;
+  void gather(pugi::xml_node node, std::vector<pugi::xml_node>& geoms, std::vector<pugi::xml_node>& bodies) {
     for (pugi::xml_node child : node.children()) {
       if (std::strcmp(child.name(), "geom") == 0) geoms.push_back(child);
       if (std::strcmp(child.name(), "body") == 0) bodies.push_back(child);
       if (std::strcmp(child.name(), "frame") == 0 || std::strcmp(child.name(), "replicate") == 0) {
-        if (!gather(child, depth + 1, geoms, bodies, outError)) return false;
+        gather(child, geoms, bodies);
       }
     }
-    return true;
   }
 
-  bool visitBody(pugi::xml_node body, int depth, std::string& outError) {
+  bool visitBody(pugi::xml_node body, std::string& outError) {
     std::vector<pugi::xml_node> geoms;
     std::vector<pugi::xml_node> bodies;
-    if (!gather(body, depth, geoms, bodies, outError)) return false;
+    gather(body, geoms, bodies);
     bool colliding = false;
     std::vector<pugi::xml_node> visuals;
     for (pugi::xml_node geom : geoms) {
@@ -164,7 +149,7 @@ class Collector {
       }
     }
     for (pugi::xml_node child : bodies) {
-      if (!visitBody(child, depth + 1, outError)) return false;
+      if (!visitBody(child, outError)) return false;
     }
     return true;
   }

@@ -633,16 +633,29 @@ TEST_F(MjcfTest, FromVisualGivesHullsToBodiesThatCollideWithNothing) {
 // Bad input
 // ---------------------------------------------------------------------------------
 
-// Bodies nested far deeper than any robot: a clear error, not an exhausted stack.
-TEST_F(RobotTest, BodiesNestedTooDeepAreRefused) {
-  std::string text = "<mujoco><worldbody>";
-  for (int i = 0; i < 200000; ++i) text += "<body>";
-  for (int i = 0; i < 200000; ++i) text += "</body>";
-  writeFile(work_ / "deep.xml", text + "</worldbody></mujoco>\n");
-  const Outcome run = tolvex({(work_ / "deep.xml").string()});
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("nested more than 1000 deep"), std::string::npos) << run.err;
+// Elements nested far deeper than in any robot (bodies in MJCF; anything inside a
+// collision that is replaced in URDF): a clear error, not an exhausted stack.
+TEST_F(RobotTest, NestingTooDeepIsRefused) {
+  writeFile(work_ / "u.obj", objText(partU()));
+  std::string bodies = "<mujoco><worldbody>";
+  std::string inCollision = "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry>";
+  for (int i = 0; i < 200000; ++i) {
+    bodies += "<body>";
+    inCollision += "<x>";
+  }
+  for (int i = 0; i < 200000; ++i) {
+    bodies += "</body>";
+    inCollision += "</x>";
+  }
+  writeFile(work_ / "deep.xml", bodies + "</worldbody></mujoco>\n");
+  writeFile(work_ / "deep.urdf", inCollision + "</collision></link></robot>\n");
+  for (const char* file : {"deep.xml", "deep.urdf"}) {
+    const Outcome run = tolvex({(work_ / file).string()});
+    EXPECT_EQ(run.status, 1) << file << ": " << run.err;
+    EXPECT_NE(run.err.find("nested more than 1000 deep"), std::string::npos) << run.err;
+  }
   EXPECT_FALSE(fs::exists(work_ / "deep.hulls.xml"));
+  EXPECT_FALSE(fs::exists(work_ / "deep.hulls.urdf"));
 }
 
 struct BadCase {
