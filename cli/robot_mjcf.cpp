@@ -38,6 +38,12 @@ class Collector {
     std::string meshdir;
     std::string assetdir;
     for (pugi::xml_node compiler : root.children("compiler")) {
+      // MuJoCo would cut the folders off the hull files' names (and the sources' too).
+      if (compiler.attribute("strippath").as_bool()) {
+        outError = "<compiler strippath=\"true\"> would make MuJoCo look for every mesh in the mesh folder; "
+                   "set it to false";
+        return false;
+      }
       if (compiler.attribute("meshdir")) meshdir = compiler.attribute("meshdir").value();
       if (compiler.attribute("assetdir")) assetdir = compiler.attribute("assetdir").value();
     }

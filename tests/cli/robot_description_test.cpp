@@ -693,6 +693,7 @@ const BadCase BAD_CASES[] = {
      {}, 1, "geom 'g': no <mesh> asset is named 'nothing'"},
     {"UnknownMjcfClass", "m.xml",
      "<mujoco><worldbody><geom class=\"nope\" mesh=\"x\"/></worldbody></mujoco>", {}, 1, "unknown class 'nope'"},
+    {"StrippedMjcfPaths", "m.xml", "<mujoco><compiler strippath=\"true\"/></mujoco>", {}, 1, "strippath"},
     {"OutputFolderIsAFile", "r.urdf",
      "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry></collision></link></robot>",
      {"-o", "blocker/r.urdf"}, 1, "blocker"},
