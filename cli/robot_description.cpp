@@ -357,7 +357,7 @@ int runRobotDescription(const RobotRun& run) {
   const auto started = std::chrono::steady_clock::now();
   const Kind kind = kindOf(run.input);
   const bool urdf = kind == Kind::URDF;
-  const char* const extension = urdf ? ".urdf" : ".xml";
+  const std::string extension = urdf ? "urdf" : "xml";
   if (run.singleMeshOptions) {
     return fail(EXIT_USAGE, "--split and --json are for single meshes; a robot description writes its hulls "
                             "into a folder beside OUTPUT");
@@ -379,10 +379,12 @@ int runRobotDescription(const RobotRun& run) {
   std::error_code ec;
   const fs::path inputPath = fs::absolute(run.input, ec).lexically_normal();
   std::string output = run.output;
-  if (output.empty()) output = (fs::path(run.input).parent_path() / (inputPath.stem().string() + ".hulls" + extension)).string();
-  if (lowerExtension(output) != extension + 1) {
+  if (output.empty()) {
+    output = (fs::path(run.input).parent_path() / (inputPath.stem().string() + ".hulls." + extension)).string();
+  }
+  if (lowerExtension(output) != extension) {
     return fail(EXIT_USAGE, std::string("the output of a ") + (urdf ? "URDF" : "MJCF") + " file is a " +
-                                extension + " file, not " + output);
+                                "." + extension + " file, not " + output);
   }
   const fs::path outputPath = fs::absolute(output, ec).lexically_normal();
   if (fs::exists(outputPath, ec) && fs::equivalent(outputPath, inputPath, ec)) {
