@@ -173,9 +173,6 @@ void addBatchOptions(CLI::App& app, BatchOptions& options) {
   app.add_option("--jobs", options.jobs, "Batch: meshes at a time (0: one per thread)")
       ->type_name("N")
       ->default_str(options.jobs);
-  app.add_option("--format", options.format, "Batch: output format, obj stl ply off glb")
-      ->type_name("EXT")
-      ->default_str("obj");
 }
 
 bool wantsBatch(const std::vector<std::string>& inputs, const BatchOptions& options) {

@@ -19,10 +19,11 @@ struct BatchOptions {
   bool recursive = false;
   bool skipExisting = false;
   std::string jobs = "0";
-  std::string format;  // empty: obj
+  std::string format;  // the hull files' format by extension name; empty: obj
 };
 
-// Adds --recursive, --skip-existing, --jobs and --format to app.
+// Adds --recursive, --skip-existing and --jobs to app. --format, which robot
+// descriptions share, is the caller's to add and to copy into BatchOptions::format.
 void addBatchOptions(CLI::App& app, BatchOptions& options);
 
 // Batch mode: several inputs, a folder among them, or an option that only batch mode has.

@@ -24,6 +24,7 @@
 #include "mesh_input.h"
 #include "precision.h"
 #include "progress.h"
+#include "robot_description.h"
 #include "staged_file.h"
 #include "summary.h"
 
@@ -71,6 +72,10 @@ const char* const FOOTER =
     "meshes run at once (--jobs), sharing --threads; --json writes one summary for\n"
     "the run; --skip-existing resumes a run. A failed mesh is reported while the\n"
     "others go on; the exit status is 0 only when every mesh succeeded.\n"
+    "\n"
+    "Robot descriptions: an INPUT of .urdf (or MJCF .xml) writes a new description\n"
+    "to OUTPUT (default <stem>.hulls.urdf) in which each collision mesh is one\n"
+    "collision per hull; the hulls go to <OUTPUT stem>.meshes/ beside it.\n"
     "\n"
     "Exit status: 0 on success, 2 on a usage error, 1 when the input cannot be read,\n"
     "is too large or gives no hull, or an output cannot be written.";
@@ -191,6 +196,8 @@ int run(int argc, char** argv) {
   app.add_flag("-q,--quiet", o.quiet, "Errors only: no progress, no summary");
   BatchOptions batch;
   addBatchOptions(app, batch);
+  RobotOptions robot;
+  addRobotOptions(app, robot);
 
   try {
     app.parse(argc, argv);
@@ -224,10 +231,26 @@ int run(int argc, char** argv) {
     return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + o.threads + "'");
   }
 
+  o.input = o.inputs.front();
+  if (o.inputs.size() == 1 && isRobotDescription(o.input)) {
+    return runRobotDescription({o.input, o.output, robot, parameters, o.quiet, !o.split.empty() || !o.json.empty()});
+  }
+  batch.format = robot.format;  // one --format: the hull files' format of a batch and of a robot
   if (wantsBatch(o.inputs, batch)) {
+    if (robot.fromVisual || !robot.packages.empty()) {
+      return fail(EXIT_USAGE, "--from-visual and --package are for robot descriptions (.urdf, MJCF .xml)");
+    }
+    for (const std::string& input : o.inputs) {
+      if (isRobotDescription(input)) {
+        return fail(EXIT_USAGE, "robot descriptions are decomposed one per run, not in batch mode: " + input);
+      }
+    }
     return runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch});
   }
-  o.input = o.inputs.front();
+  if (robot.given()) {
+    return fail(EXIT_USAGE, "--from-visual, --format and --package are for robot descriptions (.urdf, MJCF .xml)");
+  }
+
   const fs::path inputPath(o.input);
   const std::string stem = inputPath.stem().string();
   if (o.output.empty()) o.output = (inputPath.parent_path() / (stem + ".hulls.obj")).string();

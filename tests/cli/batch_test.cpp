@@ -300,6 +300,7 @@ TEST_F(BatchTest, UsageErrorsLeaveNothingBehind) {
   put("a.obj", sample_);
   put("b.obj", sample_);
   put("empty/readme.txt", "no meshes here");
+  put("r.urdf", "<robot name=\"r\"/>");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -313,6 +314,8 @@ TEST_F(BatchTest, UsageErrorsLeaveNothingBehind) {
       {{"a.obj", "b.obj", "--json", "a.obj"}, 2, "the summary a.obj would overwrite an input"},
       {{"a.obj", "b.obj", "--json", "a.hulls.obj"}, 2, "the summary and an output are both a.hulls.obj"},
       {{"a.obj", "a.hulls.obj"}, 2, "the output a.hulls.obj would overwrite an input"},
+      {{"a.obj", "r.urdf"}, 2, "robot descriptions are decomposed one per run, not in batch mode: r.urdf"},
+      {{"a.obj", "b.obj", "--from-visual"}, 2, "--from-visual and --package are for robot descriptions"},
       {{"empty"}, 1, "no mesh files in empty (searched for .obj, .stl, .ply, .off, .gltf, .glb, .fbx, .dae, .3ds, "
                      ".3mf; --recursive also searches sub-folders)\n"},
   };
@@ -323,7 +326,7 @@ TEST_F(BatchTest, UsageErrorsLeaveNothingBehind) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err.rfind("tolvex: " + c.message, 0), 0u) << run.err;
     fs::remove(dir_ / "a.hulls.obj");
-    EXPECT_EQ(filesBelow(dir_), (std::set<std::string>{"a.obj", "b.obj", "empty/readme.txt"}));
+    EXPECT_EQ(filesBelow(dir_), (std::set<std::string>{"a.obj", "b.obj", "empty/readme.txt", "r.urdf"}));
   }
 }
 
