@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch_bindings.h"
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "hull_output.h"
@@ -507,6 +508,7 @@ PYBIND11_MODULE(_tolvex, m) {
         py::arg("progress"));
   m.def("load", &load, py::arg("path"), py::arg("allow_external_buffers") = false);
   m.def("save", &save, py::arg("hulls"), py::arg("path"));
+  bindBatch(m);
 
   const cd::DecompositionRequest defaults;
   py::dict d;
