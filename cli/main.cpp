@@ -69,7 +69,9 @@ const char* const FOOTER =
     "\n"
     "Limits: the input may have at most 1000000 vertices and 2000000 triangles, and\n"
     "--depth goes up to 16; larger inputs and depths are refused before any work,\n"
-    "since the run time and memory grow faster than the mesh.\n"
+    "since the run time and memory grow faster than the mesh. So is a mesh whose\n"
+    "triangles every cut copies into both halves (a triangle soup) when its estimated\n"
+    "work passes that of a closed mesh at those limits.\n"
     "\n"
     "Batch mode: several inputs, a folder among them, or a batch option. Folders\n"
     "are searched for mesh files (-r: their sub-folders too); each mesh's hulls go\n"
@@ -188,7 +190,7 @@ int run(int argc, char** argv) {
   app.add_option("--skin-width", o.skinWidth, "Push hulls out by this length (input units)")
       ->type_name("LENGTH")
       ->default_str(o.skinWidth);
-  app.add_option("--scale", o.scale, "Decompose at this box diagonal (0: as it is)")
+  app.add_option("--scale", o.scale, "Decompose at this box diagonal, 0.01 to 1e6 (0: as it is)")
       ->type_name("D")
       ->default_str(o.scale);
   app.add_option("--threads", o.threads, "Threads to work with (0: one per core)")
