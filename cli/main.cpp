@@ -229,10 +229,10 @@ int run(int argc, char** argv) {
   if (!parseFloat(o.skinWidth, 0.0f, HUGE_VALF, parameters.skinWidth)) {
     return fail(EXIT_USAGE, "--skin-width takes a length of 0 or more, not '" + shown(o.skinWidth) + "'");
   }
-  if (!parseDouble(o.scale, 0.0, MAX_SCALE, parameters.scale)) {
-    return fail(EXIT_USAGE, "--scale takes a diagonal from 0 to 1e6, not '" + shown(o.scale) + "'");
+  // One message for every refused value, as typed: the range holds 0 but not the scales just above it.
+  if (!parseDouble(o.scale, 0.0, MAX_SCALE, parameters.scale) || !scaleError(parameters.scale).empty()) {
+    return fail(EXIT_USAGE, "--scale takes 0 or a diagonal from 0.01 to 1e6, not '" + shown(o.scale) + "'");
   }
-  if (!scaleError(parameters.scale).empty()) return fail(EXIT_USAGE, scaleError(parameters.scale));
   if (!parseWhole(o.threads, 0, MAX_THREADS, parameters.threads)) {
     return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + shown(o.threads) + "'");
   }
