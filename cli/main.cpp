@@ -238,8 +238,15 @@ int run(int argc, char** argv) {
   }
 
   o.input = o.inputs.front();
+  ReadOptions reading;
+  reading.allowExternalBuffers = o.allowExternalBuffers;
   if (o.inputs.size() == 1 && isRobotDescription(o.input)) {
-    return runRobotDescription({o.input, o.output, robot, parameters, o.quiet, !o.split.empty() || !o.json.empty()});
+    if (batch.recursive || batch.skipExisting || batch.jobs != "0") {
+      return fail(EXIT_USAGE, "--recursive, --skip-existing and --jobs are for batch mode; a robot description is "
+                              "decomposed in one run");
+    }
+    return runRobotDescription(
+        {o.input, o.output, robot, parameters, o.quiet, !o.split.empty() || !o.json.empty(), reading});
   }
   batch.format = robot.format;  // one --format: the hull files' format of a batch and of a robot
   if (wantsBatch(o.inputs, batch)) {
@@ -251,7 +258,7 @@ int run(int argc, char** argv) {
         return fail(EXIT_USAGE, "robot descriptions are decomposed one per run, not in batch mode: " + input);
       }
     }
-    return runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch});
+    return runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch, reading});
   }
   if (robot.given()) {
     return fail(EXIT_USAGE, "--from-visual, --format and --package are for robot descriptions (.urdf, MJCF .xml)");
@@ -287,8 +294,6 @@ int run(int argc, char** argv) {
 
   Mesh mesh;
   std::string error;
-  ReadOptions reading;
-  reading.allowExternalBuffers = o.allowExternalBuffers;
   if (!readMesh(o.input, reading, mesh, error)) return fail(EXIT_FAILED, error);
   const std::string sizeError = meshSizeError(mesh.vertexCount(), mesh.triangleCount());
   if (!sizeError.empty()) return fail(EXIT_FAILED, o.input + ": " + sizeError);
