@@ -1,6 +1,7 @@
 #include "workers.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace cd {
@@ -8,6 +9,25 @@ namespace cd {
 namespace {
 
 thread_local WorkerPool* threadPool = nullptr;
+
+// A thread that runs out of work polls this long for more before it sleeps: the
+// loops inside one hull build come many times a millisecond, and a wake-up from
+// sleep costs more than a short loop's work.
+constexpr std::chrono::microseconds SPIN_TIME(100);
+
+// Calls ready() until it holds or SPIN_TIME has passed, yielding in between; returns
+// its last answer.
+template <class F>
+bool spinUntil(F&& ready) {
+  const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return ready();
+    std::this_thread::yield();
+  }
+}
 
 // One parallelFor call: chunks are claimed in order by whoever comes first.
 struct LoopJob {
@@ -82,6 +102,7 @@ void WorkerPool::submit(std::function<void()> task, bool urgent) {
     } else {
       queue_.push_back(std::move(task));
     }
+    queued_.store(queue_.size(), std::memory_order_relaxed);
     ++signals_;
   }
   taskReady_.notify_one();
@@ -92,12 +113,14 @@ bool WorkerPool::popTask(std::function<void()>& task) {
   if (queue_.empty()) return false;
   task = std::move(queue_.front());
   queue_.pop_front();
+  queued_.store(queue_.size(), std::memory_order_relaxed);
   return true;
 }
 
 void WorkerPool::workerLoop() {
   for (;;) {
     std::function<void()> task;
+    spinUntil([this] { return queued_.load(std::memory_order_relaxed) != 0 || stopping_.load(); });
     {
       std::unique_lock<std::mutex> lock(mutex_);
       taskReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -170,6 +193,7 @@ void parallelFor(size_t count, size_t grain, const std::function<void(size_t, si
         true);
   }
   job->work();
+  if (spinUntil([&] { return job->done.load() == job->chunks; })) return;
   std::unique_lock<std::mutex> lock(job->mutex);
   job->finished.wait(lock, [&] { return job->done.load() == job->chunks; });
 }

@@ -3,6 +3,7 @@
 // it, and the per-thread state that a task carries from the thread that made it to the
 // thread that runs it. Internal; the fast path uses it, the reference path never does.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -88,8 +89,10 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable taskReady_;  // workers wait here for tasks
   std::condition_variable progress_;   // helpUntil waits here for tasks and signals
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   uint64_t signals_ = 0;
+  // The queue's length, for threads that poll for work without the lock.
+  std::atomic<size_t> queued_{0};
 };
 
 // The pool that loops on this thread use; null when they run on this thread alone.
