@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "cd_hull.h"
+#include "hullmath.h"
 
 namespace cd {
 
