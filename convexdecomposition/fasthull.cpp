@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "workers.h"
 
@@ -47,43 +48,212 @@ void FastHullBuild::splitToApex(int t0, int v) {
   release(t0);
 }
 
+bool FastHullBuild::isStable(const Vec3& d, int m, const int32_t* closed, int closedCount) const {
+  const Vec3 u = perpendicular(d);
+  const Vec3 w = cross(u, d);
+  auto probe = [&](int degrees) {
+    const float x = static_cast<float>(degrees) * DEG_TO_RAD;
+    const Vec3 dir = d + (u * floatSin(x) + w * floatCos(x)) * 0.025f;
+    const int r = search_.farthestOpenExcept(dir, closed, closedCount, m);
+    CD_ASSERT(r != -1, "m!=-1");
+    return r;
+  };
+
+  int previous = -1;
+  for (int x = 0; x <= 360; x += 45) {
+    const int r = probe(x);
+    if (previous == m && r == m) return true;
+    if (previous != -1 && previous != r) {
+      int last = previous;
+      for (int xx = x - 40; xx <= x; xx += 5) {
+        const int rr = probe(xx);
+        if (last == m && rr == m) return true;
+        last = rr;
+      }
+    }
+    previous = r;
+  }
+  return false;
+}
+
 int FastHullBuild::stableExtremePoint(const Vec3& d, int hint) {
+  const WorkerPool* pool = currentPool();
+  if (pool != nullptr && pool->threadCount() > 1 && count_ >= PARALLEL_STABILITY_POINTS)
+    return stableExtremePointInParallel(d, hint);
   for (;;) {
     const int m = farthestOpen(d, hint);
     if (m < 0) return -1;
     if (marks_[static_cast<size_t>(m)] == 3) return m;
+    if (isStable(d, m, nullptr, 0)) {
+      marks_[static_cast<size_t>(m)] = 3;
+      return m;
+    }
+    marks_[static_cast<size_t>(m)] = 0;
+    search_.close(m);
+    hint = -1;
+  }
+}
 
-    const Vec3 u = perpendicular(d);
-    const Vec3 w = cross(u, d);
-    auto probe = [&](int degrees) {
-      const float x = static_cast<float>(degrees) * DEG_TO_RAD;
-      const Vec3 dir = d + (u * floatSin(x) + w * floatCos(x)) * 0.025f;
-      return farthestOpen(dir, m);
-    };
+namespace {
 
+// The probes of one stability test as isStable makes them: ring probe i at 45 i
+// degrees; where the ring result changes from probe i - 1 to probe i, the fine probes
+// of gap i at 45 i - 40 + 5 j degrees (j = 0..7; the ninth, at 45 i, is ring probe i).
+constexpr int RING_PROBES = 9;
+constexpr int FINE_PROBES = 8;
+
+struct StabilityTest {
+  int m = -1;
+  bool confirmed = false;  // marked stable before: no probes
+  bool ringKnown[RING_PROBES] = {};
+  bool gapKnown[RING_PROBES] = {};
+  int ring[RING_PROBES] = {};
+  int fine[RING_PROBES][FINE_PROBES] = {};
+
+  // What isStable answers from these probe results: 1 stable, 0 not, -1 when it
+  // would need a probe that is not known yet.
+  int verdict() const {
+    if (confirmed) return 1;
     int previous = -1;
-    for (int x = 0; x <= 360; x += 45) {
-      const int r = probe(x);
-      if (previous == m && r == m) {
-        marks_[static_cast<size_t>(m)] = 3;
-        return m;
-      }
+    for (int i = 0; i < RING_PROBES; ++i) {
+      if (!ringKnown[i]) return -1;
+      const int r = ring[i];
+      if (previous == m && r == m) return 1;
       if (previous != -1 && previous != r) {
+        if (!gapKnown[i]) return -1;
         int last = previous;
-        for (int xx = x - 40; xx <= x; xx += 5) {
-          const int rr = probe(xx);
-          if (last == m && rr == m) {
-            marks_[static_cast<size_t>(m)] = 3;
-            return m;
-          }
+        for (int j = 0; j <= FINE_PROBES; ++j) {
+          const int rr = j < FINE_PROBES ? fine[i][j] : r;
+          if (last == m && rr == m) return 1;
           last = rr;
         }
       }
       previous = r;
     }
-    marks_[static_cast<size_t>(m)] = 0;
-    search_.close(m);
-    hint = -1;
+    return 0;
+  }
+
+  // The gaps that isStable scans finely, given all ring results: where the result
+  // changes, up to the first ring success.
+  template <class F>
+  void forEachScannedGap(F&& f) const {
+    int previous = -1;
+    for (int i = 0; i < RING_PROBES; ++i) {
+      const int r = ring[i];
+      if (previous == m && r == m) return;
+      if (previous != -1 && previous != r) f(i);
+      previous = r;
+    }
+  }
+};
+
+}  // namespace
+
+// The same answer and marks as the loop above, which tries the open points in order
+// of their distance along d and closes each unstable one, with the tests of several
+// points and the probes of each test spread over the pool. The points are taken in
+// batches, one point first and then twice as many each time: the batch's points in
+// the loop's order by one ranked search, each tested as the loop would test it, with
+// the points before it closed. A test's probes run in three rounds: the first two
+// ring probes (which settle most stable points), the other ring probes, and the fine
+// probes that the ring results call for. Probe results do not depend on the order
+// they are found in, and are read in the loop's order; a round leaves out the tests
+// after the first one known to be stable. The first stable point wins and those
+// before it are closed.
+int FastHullBuild::stableExtremePointInParallel(const Vec3& d, int hint) {
+  const Vec3 u = perpendicular(d);
+  const Vec3 w = cross(u, d);
+  std::vector<StabilityTest> tests;
+  std::vector<std::pair<uint32_t, int>> probes;  // (test, probe): ring i, or RING_PROBES * gap + j
+  const size_t most = 2 * static_cast<size_t>(currentPool()->threadCount());
+  for (size_t batch = 1;; batch = std::min(2 * batch, most)) {
+    if (batch == 1) {
+      ranked_.clear();
+      const int m = farthestOpen(d, hint);
+      if (m >= 0) ranked_.push_back(m);
+    } else {
+      search_.farthestOpenRanked(d, static_cast<int>(batch), ranked_);
+    }
+    const size_t n = ranked_.size();
+    if (n == 0) return -1;
+    tests.assign(n, StabilityTest());
+    for (size_t k = 0; k < n; ++k) {
+      tests[k].m = ranked_[k];
+      tests[k].confirmed = marks_[static_cast<size_t>(ranked_[k])] == 3;
+    }
+    // The tests up to the first one known to be stable, and whether all are settled.
+    size_t live = n;
+    auto settle = [&] {
+      bool settled = true;
+      for (size_t k = 0; k < live; ++k) {
+        const int v = tests[k].verdict();
+        if (v == 1) {
+          live = k + 1;
+          break;
+        }
+        if (v < 0) settled = false;
+      }
+      return settled;
+    };
+    auto runProbes = [&] {
+      parallelFor(probes.size(), 1, [&](size_t begin, size_t end) {
+        for (size_t p = begin; p < end; ++p) {
+          StabilityTest& test = tests[probes[p].first];
+          const int code = probes[p].second;
+          const int degrees = code < RING_PROBES ? 45 * code : 45 * (code / RING_PROBES - 1) - 40 + 5 * (code % RING_PROBES);
+          const float x = static_cast<float>(degrees) * DEG_TO_RAD;
+          const Vec3 dir = d + (u * floatSin(x) + w * floatCos(x)) * 0.025f;
+          const int r = search_.farthestOpenExcept(dir, ranked_.data(), static_cast<int>(probes[p].first), test.m);
+          CD_ASSERT(r != -1, "m!=-1");
+          if (code < RING_PROBES) {
+            test.ring[code] = r;
+          } else {
+            test.fine[code / RING_PROBES - 1][code % RING_PROBES] = r;
+          }
+        }
+      });
+      for (const auto& p : probes) {
+        StabilityTest& test = tests[p.first];
+        if (p.second < RING_PROBES) {
+          test.ringKnown[p.second] = true;
+        } else {
+          test.gapKnown[p.second / RING_PROBES - 1] = true;
+        }
+      }
+      probes.clear();
+    };
+    for (int round = 0; round < 3; ++round) {
+      if (settle()) break;
+      for (size_t k = 0; k < live; ++k) {
+        const StabilityTest& test = tests[k];
+        if (test.verdict() >= 0) continue;
+        const uint32_t t = static_cast<uint32_t>(k);
+        if (round == 0) {
+          probes.emplace_back(t, 0);
+          probes.emplace_back(t, 1);
+        } else if (round == 1) {
+          for (int i = 2; i < RING_PROBES; ++i) probes.emplace_back(t, i);
+        } else {
+          test.forEachScannedGap([&](int gap) {
+            for (int j = 0; j < FINE_PROBES; ++j) probes.emplace_back(t, RING_PROBES * (gap + 1) + j);
+          });
+        }
+      }
+      runProbes();
+    }
+    settle();
+    for (size_t k = 0; k < live; ++k) {
+      const int m = tests[k].m;
+      const int v = tests[k].verdict();
+      CD_ASSERT(v >= 0, "v>=0");
+      if (v == 1) {
+        marks_[static_cast<size_t>(m)] = 3;
+        return m;
+      }
+      marks_[static_cast<size_t>(m)] = 0;
+      search_.close(m);
+    }
+    if (n < batch) return -1;
   }
 }
 
