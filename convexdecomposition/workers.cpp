@@ -13,7 +13,7 @@ thread_local WorkerPool* threadPool = nullptr;
 // A thread that runs out of work polls this long for more before it sleeps: the
 // loops inside one hull build come many times a millisecond, and a wake-up from
 // sleep costs more than a short loop's work.
-constexpr std::chrono::microseconds SPIN_TIME(100);
+constexpr std::chrono::microseconds SPIN_TIME(300);
 
 // Calls ready() until it holds or SPIN_TIME has passed, yielding in between; returns
 // its last answer.
@@ -109,6 +109,23 @@ void WorkerPool::submit(std::function<void()> task, bool urgent) {
   progress_.notify_all();
 }
 
+void WorkerPool::submitUrgentCopies(const std::function<void()>& task, size_t copies) {
+  if (copies == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (workers_.empty() && threads_ > 1) startWorkers();
+    for (size_t i = 0; i < copies; ++i) queue_.push_front(task);
+    queued_.store(queue_.size(), std::memory_order_relaxed);
+    ++signals_;
+  }
+  if (copies == 1) {
+    taskReady_.notify_one();
+  } else {
+    taskReady_.notify_all();
+  }
+  progress_.notify_all();
+}
+
 bool WorkerPool::popTask(std::function<void()>& task) {
   if (queue_.empty()) return false;
   task = std::move(queue_.front());
@@ -184,14 +201,12 @@ void parallelFor(size_t count, size_t grain, const std::function<void(size_t, si
   job->chunks = chunks;
   job->context = ThreadContext::capture();
   const size_t helpers = chunks - 1 < pool->threadCount() - 1 ? chunks - 1 : pool->threadCount() - 1;
-  for (size_t h = 0; h < helpers; ++h) {
-    pool->submit(
-        [job] {
-          ContextScope scope(job->context);
-          job->work();
-        },
-        true);
-  }
+  pool->submitUrgentCopies(
+      [job] {
+        ContextScope scope(job->context);
+        job->work();
+      },
+      helpers);
   job->work();
   if (spinUntil([&] { return job->done.load() == job->chunks; })) return;
   std::unique_lock<std::mutex> lock(job->mutex);

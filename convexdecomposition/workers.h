@@ -71,6 +71,9 @@ class WorkerPool {
   // Queues a task. Urgent tasks (parts of a loop that someone waits for) go first.
   void submit(std::function<void()> task, bool urgent);
 
+  // Queues copies of an urgent task at once.
+  void submitUrgentCopies(const std::function<void()>& task, size_t copies);
+
   // Runs queued tasks on the calling thread until done() holds; sleeps while there is
   // nothing to run. done() is checked again after every signal().
   void helpUntil(const std::function<bool()>& done);
