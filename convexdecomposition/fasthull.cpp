@@ -77,9 +77,7 @@ bool FastHullBuild::isStable(const Vec3& d, int m, const int32_t* closed, int cl
 }
 
 int FastHullBuild::stableExtremePoint(const Vec3& d, int hint) {
-  const WorkerPool* pool = currentPool();
-  if (pool != nullptr && pool->threadCount() > 1 && count_ >= PARALLEL_STABILITY_POINTS)
-    return stableExtremePointInParallel(d, hint);
+  if (count_ >= RANKED_STABILITY_POINTS) return stableExtremePointRanked(d, hint);
   for (;;) {
     const int m = farthestOpen(d, hint);
     if (m < 0) return -1;
@@ -96,162 +94,146 @@ int FastHullBuild::stableExtremePoint(const Vec3& d, int hint) {
 
 namespace {
 
-// The probes of one stability test as isStable makes them: ring probe i at 45 i
-// degrees; where the ring result changes from probe i - 1 to probe i, the fine probes
-// of gap i at 45 i - 40 + 5 j degrees (j = 0..7; the ninth, at 45 i, is ring probe i).
+// The probes of a stability test as isStable makes them, by code: ring probe i
+// (0 to 8) at 45 i degrees; where the ring result changes from probe i - 1 to probe
+// i, the fine probes of gap i (1 to 8), code 9 i + j at 45 i - 40 + 5 j degrees for
+// j = 0..7 (the ninth, at 45 i, is ring probe i).
 constexpr int RING_PROBES = 9;
 constexpr int FINE_PROBES = 8;
+constexpr int PROBE_CODES = 9 * RING_PROBES;
 
-struct StabilityTest {
-  int m = -1;
-  bool confirmed = false;  // marked stable before: no probes
-  bool ringKnown[RING_PROBES] = {};
-  bool gapKnown[RING_PROBES] = {};
-  int ring[RING_PROBES] = {};
-  int fine[RING_PROBES][FINE_PROBES] = {};
-
-  // What isStable answers from these probe results: 1 stable, 0 not, -1 when it
-  // would need a probe that is not known yet.
-  int verdict() const {
-    if (confirmed) return 1;
-    int previous = -1;
-    for (int i = 0; i < RING_PROBES; ++i) {
-      if (!ringKnown[i]) return -1;
-      const int r = ring[i];
-      if (previous == m && r == m) return 1;
-      if (previous != -1 && previous != r) {
-        if (!gapKnown[i]) return -1;
-        int last = previous;
-        for (int j = 0; j <= FINE_PROBES; ++j) {
-          const int rr = j < FINE_PROBES ? fine[i][j] : r;
-          if (last == m && rr == m) return 1;
-          last = rr;
-        }
-      }
-      previous = r;
-    }
-    return 0;
-  }
-
-  // The gaps that isStable scans finely, given all ring results: where the result
-  // changes, up to the first ring success.
-  template <class F>
-  void forEachScannedGap(F&& f) const {
-    int previous = -1;
-    for (int i = 0; i < RING_PROBES; ++i) {
-      const int r = ring[i];
-      if (previous == m && r == m) return;
-      if (previous != -1 && previous != r) f(i);
-      previous = r;
-    }
-  }
-};
+int probeDegrees(int code) { return code < RING_PROBES ? 45 * code : 45 * (code / 9) - 40 + 5 * (code % 9); }
 
 }  // namespace
 
-// The same answer and marks as the loop above, which tries the open points in order
-// of their distance along d and closes each unstable one, with the tests of several
-// points and the probes of each test spread over the pool. The points are taken in
-// batches, one point first and then twice as many each time: the batch's points in
-// the loop's order by one ranked search, each tested as the loop would test it, with
-// the points before it closed. A test's probes run in three rounds: the first two
-// ring probes (which settle most stable points), the other ring probes, and the fine
-// probes that the ring results call for. Probe results do not depend on the order
-// they are found in, and are read in the loop's order; a round leaves out the tests
-// after the first one known to be stable. The first stable point wins and those
-// before it are closed.
-int FastHullBuild::stableExtremePointInParallel(const Vec3& d, int hint) {
+// The loop above tries the open points in order along d, tests each (its probes see
+// the points before it closed) and closes each unstable one. This gives the same
+// answer and marks with far fewer searches. The probe directions depend only on d,
+// so every point's probe in one direction is the first point of that direction's
+// ranking that is not among the points tried before it. The points are taken in
+// batches (1, then 8, then four times as many each time): the batch in order by one
+// ranked search along d, then as many of the probe directions as the tests need, each
+// ranked as deep as the batch, in three rounds spread over the pool: the first two
+// ring probes (which settle most stable points), the rest of the ring, and the fine
+// probes that the ring results call for. The tests are then read in the loop's order:
+// the first stable point wins and those before it are closed.
+int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
   const Vec3 u = perpendicular(d);
   const Vec3 w = cross(u, d);
-  std::vector<StabilityTest> tests;
-  std::vector<std::pair<uint32_t, int>> probes;  // (test, probe): ring i, or RING_PROBES * gap + j
-  const size_t most = 2 * static_cast<size_t>(currentPool()->threadCount());
-  for (size_t batch = 1;; batch = std::min(2 * batch, most)) {
+  probeRankings_.resize(PROBE_CODES);
+  const WorkerPool* pool = currentPool();
+  const bool parallel = pool != nullptr && pool->threadCount() > 1;
+  std::vector<int> codes;
+  for (size_t batch = 1;; batch = batch == 1 ? 8 : 4 * batch) {
+    std::vector<int32_t>& tried = ranked_;
     if (batch == 1) {
-      ranked_.clear();
+      tried.clear();
       const int m = farthestOpen(d, hint);
-      if (m >= 0) ranked_.push_back(m);
+      if (m >= 0) tried.push_back(m);
     } else {
-      search_.farthestOpenRanked(d, static_cast<int>(batch), ranked_);
+      search_.farthestOpenRanked(d, static_cast<int>(batch), tried);
     }
-    const size_t n = ranked_.size();
+    const size_t n = tried.size();
     if (n == 0) return -1;
-    tests.assign(n, StabilityTest());
-    for (size_t k = 0; k < n; ++k) {
-      tests[k].m = ranked_[k];
-      tests[k].confirmed = marks_[static_cast<size_t>(ranked_[k])] == 3;
-    }
-    // The tests up to the first one known to be stable, and whether all are settled.
-    size_t live = n;
-    auto settle = [&] {
-      bool settled = true;
-      for (size_t k = 0; k < live; ++k) {
-        const int v = tests[k].verdict();
-        if (v == 1) {
-          live = k + 1;
-          break;
-        }
-        if (v < 0) settled = false;
-      }
-      return settled;
+    bool known[PROBE_CODES] = {};
+
+    // Test k's probe result for a code whose ranking is known.
+    auto result = [&](int code, size_t k) {
+      for (int32_t r : probeRankings_[static_cast<size_t>(code)])
+        if (!std::any_of(tried.begin(), tried.begin() + static_cast<std::ptrdiff_t>(k), [r](int32_t t) { return t == r; }))
+          return static_cast<int>(r);
+      CD_ASSERT(0, "m!=-1");
+      return -1;
     };
-    auto runProbes = [&] {
-      parallelFor(probes.size(), 1, [&](size_t begin, size_t end) {
-        for (size_t p = begin; p < end; ++p) {
-          StabilityTest& test = tests[probes[p].first];
-          const int code = probes[p].second;
-          const int degrees = code < RING_PROBES ? 45 * code : 45 * (code / RING_PROBES - 1) - 40 + 5 * (code % RING_PROBES);
-          const float x = static_cast<float>(degrees) * DEG_TO_RAD;
-          const Vec3 dir = d + (u * floatSin(x) + w * floatCos(x)) * 0.025f;
-          const int r = search_.farthestOpenExcept(dir, ranked_.data(), static_cast<int>(probes[p].first), test.m);
-          CD_ASSERT(r != -1, "m!=-1");
-          if (code < RING_PROBES) {
-            test.ring[code] = r;
-          } else {
-            test.fine[code / RING_PROBES - 1][code % RING_PROBES] = r;
+    // What isStable answers for test k: 1 stable, 0 not, -1 when a probe it needs is
+    // not known yet.
+    auto verdict = [&](size_t k) {
+      const int m = tried[k];
+      if (marks_[static_cast<size_t>(m)] == 3) return 1;
+      int previous = -1;
+      for (int i = 0; i < RING_PROBES; ++i) {
+        if (!known[i]) return -1;
+        const int r = result(i, k);
+        if (previous == m && r == m) return 1;
+        if (previous != -1 && previous != r) {
+          if (!known[9 * i]) return -1;
+          int last = previous;
+          for (int j = 0; j <= FINE_PROBES; ++j) {
+            const int rr = j < FINE_PROBES ? result(9 * i + j, k) : r;
+            if (last == m && rr == m) return 1;
+            last = rr;
           }
         }
-      });
-      for (const auto& p : probes) {
-        StabilityTest& test = tests[p.first];
-        if (p.second < RING_PROBES) {
-          test.ringKnown[p.second] = true;
-        } else {
-          test.gapKnown[p.second / RING_PROBES - 1] = true;
-        }
+        previous = r;
       }
-      probes.clear();
+      return 0;
     };
-    for (int round = 0; round < 3; ++round) {
-      if (settle()) break;
-      for (size_t k = 0; k < live; ++k) {
-        const StabilityTest& test = tests[k];
-        if (test.verdict() >= 0) continue;
-        const uint32_t t = static_cast<uint32_t>(k);
-        if (round == 0) {
-          probes.emplace_back(t, 0);
-          probes.emplace_back(t, 1);
-        } else if (round == 1) {
-          for (int i = 2; i < RING_PROBES; ++i) probes.emplace_back(t, i);
-        } else {
-          test.forEachScannedGap([&](int gap) {
-            for (int j = 0; j < FINE_PROBES; ++j) probes.emplace_back(t, RING_PROBES * (gap + 1) + j);
-          });
+    auto rank = [&](int code) {
+      const float x = static_cast<float>(probeDegrees(code)) * DEG_TO_RAD;
+      const Vec3 dir = d + (u * floatSin(x) + w * floatCos(x)) * 0.025f;
+      std::vector<int32_t>& out = probeRankings_[static_cast<size_t>(code)];
+      if (n == 1) {
+        out.assign(1, search_.farthestOpenExcept(dir, nullptr, 0, tried[0]));
+      } else {
+        search_.farthestOpenRanked(dir, static_cast<int>(n), out);
+      }
+    };
+    auto rankAll = [&] {
+      if (parallel && codes.size() > 1) {
+        parallelFor(codes.size(), 1, [&](size_t begin, size_t end) {
+          for (size_t c = begin; c < end; ++c) rank(codes[c]);
+        });
+      } else {
+        for (int code : codes) rank(code);
+      }
+      for (int code : codes) known[code] = true;
+      codes.clear();
+    };
+
+    size_t winner = n;
+    for (int round = 0; round < 4; ++round) {
+      // The tests up to the first stable one; the probes that the undecided ones need.
+      bool settled = true;
+      bool gaps[RING_PROBES] = {};
+      for (size_t k = 0; k < n; ++k) {
+        const int v = verdict(k);
+        if (v == 1) {
+          winner = k;
+          break;
+        }
+        if (v == 0) continue;
+        settled = false;
+        if (round == 2) {
+          int previous = -1;
+          for (int i = 0; i < RING_PROBES; ++i) {
+            const int r = result(i, k);
+            if (previous == tried[k] && r == tried[k]) break;
+            if (previous != -1 && previous != r) gaps[i] = true;
+            previous = r;
+          }
         }
       }
-      runProbes();
-    }
-    settle();
-    for (size_t k = 0; k < live; ++k) {
-      const int m = tests[k].m;
-      const int v = tests[k].verdict();
-      CD_ASSERT(v >= 0, "v>=0");
-      if (v == 1) {
-        marks_[static_cast<size_t>(m)] = 3;
-        return m;
+      if (settled) break;
+      CD_ASSERT(round < 3, "round<3");
+      if (round == 0) {
+        codes = {0, 1};
+      } else if (round == 1) {
+        for (int i = 2; i < RING_PROBES; ++i) codes.push_back(i);
+      } else {
+        for (int i = 1; i < RING_PROBES; ++i)
+          if (gaps[i])
+            for (int j = 0; j < FINE_PROBES; ++j) codes.push_back(9 * i + j);
       }
-      marks_[static_cast<size_t>(m)] = 0;
-      search_.close(m);
+      winner = n;
+      rankAll();
+    }
+    for (size_t k = 0; k < winner; ++k) {
+      marks_[static_cast<size_t>(tried[k])] = 0;
+      search_.close(tried[k]);
+    }
+    if (winner < n) {
+      marks_[static_cast<size_t>(tried[winner])] = 3;
+      return tried[winner];
     }
     if (n < batch) return -1;
   }

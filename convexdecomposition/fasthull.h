@@ -23,9 +23,9 @@ namespace cd {
 // construction finite, which the heap order and the searches rely on.
 constexpr float FAST_HULL_RANGE = 1e8f;
 
-// From this many points on, the stability tests of the point searches are spread over
-// the pool when there is one.
-constexpr int PARALLEL_STABILITY_POINTS = 4096;
+// From this many points on, the stability tests of the point searches share ranked
+// searches, spread over the pool when there is one.
+constexpr int RANKED_STABILITY_POINTS = 4096;
 
 // Every coordinate within FAST_HULL_RANGE: the fast build serves these points.
 inline bool suitsFastHull(const Vec3* points, int count) {
@@ -158,7 +158,7 @@ class FastHullBuild {
   // Whether the open point m, farthest along d, stays farthest when d is tilted
   // slightly, with the closedCount points listed in closed taken as closed too.
   bool isStable(const Vec3& d, int m, const int32_t* closed, int closedCount) const;
-  int stableExtremePointInParallel(const Vec3& d, int hint);
+  int stableExtremePointRanked(const Vec3& d, int hint);
   bool initialTetrahedron(int out[4]);
   bool findTarget(int t, bool skipCorners, float threshold);
   // Drops released triangles from the live list once they are many.
@@ -181,6 +181,7 @@ class FastHullBuild {
   size_t released_ = 0;    // released ids still in live_
   std::vector<Candidate> heap_;
   std::vector<int32_t> ranked_;  // the points of a batch of stability tests
+  std::vector<std::vector<int32_t>> probeRankings_;  // per probe direction
   float e_ = 0.0f;
   Vec3 centre_;
   long iterations_ = 0;

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include "boxfit.h"
 #include "cd_hull.h"
 #include "convexdecomposition.h"
 #include "differential_support.h"
+#include "fasthull.h"
 #include "piecesplit.h"
 #include "pointsearch.h"
 #include "weldtable.h"
@@ -45,8 +47,11 @@ TestMesh smoothHull(int rings, int around) {
     const double w = std::sqrt(std::sin(pi * t));
     for (int j = 0; j < around; ++j) {
       const double a = 2 * pi * j / around;
-      mesh.addVertex(Vec3(static_cast<float>(-50.0 + 100.0 * t), static_cast<float>(8.0 * w * std::cos(a)),
-                          static_cast<float>(5.0 * w * std::sin(a))));
+      // Flattened sides and bottom, as on a ship.
+      const double c = std::cos(a), s = std::sin(a);
+      mesh.addVertex(Vec3(static_cast<float>(-50.0 + 100.0 * t),
+                          static_cast<float>(8.0 * w * std::copysign(std::pow(std::fabs(c), 0.6), c)),
+                          static_cast<float>(5.0 * w * std::copysign(std::pow(std::fabs(s), 0.8), s))));
     }
   }
   const uint32_t last = mesh.addVertex(Vec3(50.0f, 0.0f, 0.0f));
@@ -180,6 +185,70 @@ TEST(ParallelSearchTree, ATreeBuiltOnManyThreadsAnswersAsAFullScan) {
 }
 
 // ---------------------------------------------------------------------------------
+// Box fit
+// ---------------------------------------------------------------------------------
+
+TEST(ParallelBoxFit, ALargeCloudGetsTheBoxOfOneThread) {
+  // Above the size from which the candidates of a sweep are fitted in parallel: a
+  // tilted, hull-like mesh's vertices, and a uniform cloud in a box.
+  TestMesh hull = smoothHull(120, 300);
+  for (size_t i = 0; i < hull.vertices.size(); i += 3) {
+    const float x = hull.vertices[i], y = hull.vertices[i + 1];
+    hull.vertices[i] = 0.8f * x - 0.6f * y;
+    hull.vertices[i + 1] = 0.6f * x + 0.8f * y;
+  }
+  const cdtest::Cloud clouds[] = {hull.vertices, cdtest::boxCloud(40000, 21)};
+  for (const cdtest::Cloud& cloud : clouds) {
+    const uint32_t n = static_cast<uint32_t>(cloud.size() / 3);
+    ASSERT_GE(n, 32768u);
+    float expectedSides[3];
+    cd::BoxFrame expectedFrame;
+    cd::fitOrientedBox(n, cloud.data(), 12, expectedSides, expectedFrame);
+    for (unsigned threads : THREAD_COUNTS) {
+      float sides[3];
+      cd::BoxFrame frame;
+      withThreads(threads, [&] { cd::fitOrientedBox(n, cloud.data(), 12, sides, frame); });
+      EXPECT_EQ(std::memcmp(sides, expectedSides, sizeof sides), 0) << threads << " threads";
+      EXPECT_EQ(std::memcmp(frame.m, expectedFrame.m, sizeof frame.m), 0) << threads << " threads";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Hull builds
+// ---------------------------------------------------------------------------------
+
+TEST(ParallelHull, ALargeBuildGivesTheReferenceHullOnEveryThreadCount) {
+  // Clouds above the size from which the stability tests share ranked searches: a
+  // smooth hull finely divided around, where many points tried are unstable and
+  // closed, and points on a sphere.
+  const TestMesh hull = smoothHull(20, 320);
+  const cdtest::Cloud clouds[] = {hull.vertices, cdtest::sphereCloud(4500, 12)};
+  for (const cdtest::Cloud& cloud : clouds) {
+    ASSERT_GE(cloud.size() / 3, static_cast<size_t>(cd::RANKED_STABILITY_POINTS));
+    for (uint32_t maxVertices : {24u, 160u}) {
+      cd::HullRequest request;
+      request.flags = cd::TRIANGLE_OUTPUT;
+      request.pointCount = static_cast<uint32_t>(cloud.size() / 3);
+      request.points = cloud.data();
+      request.maxVertices = maxVertices;
+      cdtest::HullResultCopy reference;
+      {
+        cdtest::PathScope scope(cd::ExecutionPath::REFERENCE);
+        reference = cdtest::buildHullCopy(request);
+      }
+      ASSERT_EQ(reference.result, cd::HULL_OK);
+      for (unsigned threads : THREAD_COUNTS) {
+        cdtest::HullResultCopy fast;
+        withThreads(threads, [&] { fast = cdtest::buildHullCopy(request); });
+        EXPECT_TRUE(fast == reference) << maxVertices << " corners, " << threads << " threads";
+      }
+      cd::releaseHullBuildCache();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------
 // Whole decompositions
 // ---------------------------------------------------------------------------------
 
@@ -212,7 +281,7 @@ TEST_P(ParallelDecomposition, EveryThreadCountGivesTheBitsOfOne) {
 
 INSTANTIATE_TEST_SUITE_P(Meshes, ParallelDecomposition,
                          testing::Values(LargeCase{"torus", bigTorus, 2},
-                                         LargeCase{"smooth_hull", [] { return smoothHull(100, 200); }, 5}),
+                                         LargeCase{"smooth_hull", [] { return smoothHull(60, 160); }, 5}),
                          [](const testing::TestParamInfo<LargeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
