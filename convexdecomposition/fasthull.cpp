@@ -111,11 +111,12 @@ int probeDegrees(int code) { return code < RING_PROBES ? 45 * code : 45 * (code 
 // answer and marks with far fewer searches. The probe directions depend only on d,
 // so every point's probe in one direction is the first point of that direction's
 // ranking that is not among the points tried before it. The points are taken in
-// batches (1, then 8, then four times as many each time): the batch in order by one
+// batches (1 or 16 to start with, then up to 32): the batch in order by one
 // ranked search along d, then as many of the probe directions as the tests need, each
-// ranked as deep as the batch, in three rounds spread over the pool: the first two
-// ring probes (which settle most stable points), the rest of the ring, and the fine
-// probes that the ring results call for. The tests are then read in the loop's order:
+// ranked as deep as the batch, in up to three rounds spread over the pool: the first
+// two ring probes (which settle most stable points; later batches take the whole
+// ring at once), the rest of the ring, and the fine probes that the ring results call
+// for. The tests are then read in the loop's order:
 // the first stable point wins and those before it are closed.
 int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
   const Vec3 u = perpendicular(d);
@@ -124,7 +125,10 @@ int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
   const WorkerPool* pool = currentPool();
   const bool parallel = pool != nullptr && pool->threadCount() > 1;
   std::vector<int> codes;
-  for (size_t batch = 1;; batch = batch == 1 ? 8 : 4 * batch) {
+  // Where the last search tried one point, this one is likely to as well; where it
+  // tried several, a deep first batch saves a round of tests.
+  size_t triedHere = 0;
+  for (size_t batch = lastTried_ > 1 ? 16 : 1;; batch = std::min<size_t>(batch == 1 ? 8 : 2 * batch, 32)) {
     std::vector<int32_t>& tried = ranked_;
     if (batch == 1) {
       tried.clear();
@@ -179,7 +183,8 @@ int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
       }
     };
     auto rankAll = [&] {
-      if (parallel && codes.size() > 1) {
+      // A couple of searches cost less than waking other threads.
+      if (parallel && codes.size() >= 4) {
         parallelFor(codes.size(), 1, [&](size_t begin, size_t end) {
           for (size_t c = begin; c < end; ++c) rank(codes[c]);
         });
@@ -191,10 +196,13 @@ int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
     };
 
     size_t winner = n;
-    for (int round = 0; round < 4; ++round) {
-      // The tests up to the first stable one; the probes that the undecided ones need.
+    for (;;) {
+      // The tests up to the first stable one; the fine probes that the undecided ones
+      // need once the whole ring is known.
+      const bool ringKnown = std::all_of(known, known + RING_PROBES, [](bool b) { return b; });
       bool settled = true;
       bool gaps[RING_PROBES] = {};
+      winner = n;
       for (size_t k = 0; k < n; ++k) {
         const int v = verdict(k);
         if (v == 1) {
@@ -203,34 +211,39 @@ int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
         }
         if (v == 0) continue;
         settled = false;
-        if (round == 2) {
-          int previous = -1;
-          for (int i = 0; i < RING_PROBES; ++i) {
-            const int r = result(i, k);
-            if (previous == tried[k] && r == tried[k]) break;
-            if (previous != -1 && previous != r) gaps[i] = true;
-            previous = r;
-          }
+        if (!ringKnown) continue;
+        int previous = -1;
+        for (int i = 0; i < RING_PROBES; ++i) {
+          const int r = result(i, k);
+          if (previous == tried[k] && r == tried[k]) break;
+          if (previous != -1 && previous != r) gaps[i] = true;
+          previous = r;
         }
       }
       if (settled) break;
-      CD_ASSERT(round < 3, "round<3");
-      if (round == 0) {
+      if (!known[0]) {
+        // A batch after the first is mostly unstable points, which need the whole ring.
         codes = {0, 1};
-      } else if (round == 1) {
-        for (int i = 2; i < RING_PROBES; ++i) codes.push_back(i);
+        if (n > 1)
+          for (int i = 2; i < RING_PROBES; ++i) codes.push_back(i);
+      } else if (!ringKnown) {
+        for (int i = 2; i < RING_PROBES; ++i)
+          if (!known[i]) codes.push_back(i);
       } else {
         for (int i = 1; i < RING_PROBES; ++i)
-          if (gaps[i])
+          if (gaps[i] && !known[9 * i])
             for (int j = 0; j < FINE_PROBES; ++j) codes.push_back(9 * i + j);
       }
-      winner = n;
+      CD_ASSERT(!codes.empty(), "!codes.empty()");
+      if (codes.empty()) break;
       rankAll();
     }
     for (size_t k = 0; k < winner; ++k) {
       marks_[static_cast<size_t>(tried[k])] = 0;
       search_.close(tried[k]);
     }
+    triedHere += winner < n ? winner + 1 : n;
+    lastTried_ = triedHere;
     if (winner < n) {
       marks_[static_cast<size_t>(tried[winner])] = 3;
       return tried[winner];

@@ -182,6 +182,7 @@ class FastHullBuild {
   std::vector<Candidate> heap_;
   std::vector<int32_t> ranked_;  // the points of a batch of stability tests
   std::vector<std::vector<int32_t>> probeRankings_;  // per probe direction
+  size_t lastTried_ = 1;  // points that the last stability search tried
   float e_ = 0.0f;
   Vec3 centre_;
   long iterations_ = 0;
