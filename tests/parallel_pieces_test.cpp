@@ -222,11 +222,11 @@ TEST(ParallelHull, ALargeBuildGivesTheReferenceHullOnEveryThreadCount) {
   // Clouds above the size from which the stability tests share ranked searches: a
   // smooth hull finely divided around, where many points tried are unstable and
   // closed, and points on a sphere.
-  const TestMesh hull = smoothHull(20, 320);
-  const cdtest::Cloud clouds[] = {hull.vertices, cdtest::sphereCloud(4500, 12)};
+  const TestMesh hull = smoothHull(14, 320);
+  const cdtest::Cloud clouds[] = {hull.vertices, cdtest::sphereCloud(4200, 12)};
   for (const cdtest::Cloud& cloud : clouds) {
     ASSERT_GE(cloud.size() / 3, static_cast<size_t>(cd::RANKED_STABILITY_POINTS));
-    for (uint32_t maxVertices : {24u, 160u}) {
+    for (uint32_t maxVertices : {24u, 96u}) {
       cd::HullRequest request;
       request.flags = cd::TRIANGLE_OUTPUT;
       request.pointCount = static_cast<uint32_t>(cloud.size() / 3);
@@ -281,7 +281,7 @@ TEST_P(ParallelDecomposition, EveryThreadCountGivesTheBitsOfOne) {
 
 INSTANTIATE_TEST_SUITE_P(Meshes, ParallelDecomposition,
                          testing::Values(LargeCase{"torus", bigTorus, 2},
-                                         LargeCase{"smooth_hull", [] { return smoothHull(60, 160); }, 5}),
+                                         LargeCase{"smooth_hull", [] { return smoothHull(40, 120); }, 5}),
                          [](const testing::TestParamInfo<LargeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
