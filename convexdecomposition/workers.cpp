@@ -13,7 +13,7 @@ thread_local WorkerPool* threadPool = nullptr;
 // A thread that runs out of work polls this long for more before it sleeps: the
 // loops inside one hull build come many times a millisecond, and a wake-up from
 // sleep costs more than a short loop's work.
-constexpr std::chrono::microseconds SPIN_TIME(300);
+constexpr std::chrono::microseconds SPIN_TIME(50);
 
 // Calls ready() until it holds or SPIN_TIME has passed, yielding in between; returns
 // its last answer.
