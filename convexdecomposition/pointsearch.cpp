@@ -415,9 +415,11 @@ void ExtremeSearch::farthestOpenRanked(const Vec3& d, int k, std::vector<int32_t
     if (ranked.size() == limit && p.reach < static_cast<double>(ranked.back().value)) continue;
     const Node& n = nodes_[p.node];
     if (n.left == 0) {
+      float values[LEAF_SIZE];
+      for (uint32_t i = n.begin; i < n.end; ++i) values[i - n.begin] = x_[i] * d.x + y_[i] * d.y + z_[i] * d.z;
       for (uint32_t i = n.begin; i < n.end; ++i) {
         if (open_[i] == 0) continue;
-        const Ranked r{x_[i] * d.x + y_[i] * d.y + z_[i] * d.z, id_[i]};
+        const Ranked r{values[i - n.begin], id_[i]};
         if (ranked.size() == limit && !outranks(r, ranked.back())) continue;
         ranked.insert(std::upper_bound(ranked.begin(), ranked.end(), r, outranks), r);
         if (ranked.size() > limit) ranked.pop_back();
