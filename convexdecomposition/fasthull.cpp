@@ -102,6 +102,9 @@ constexpr int RING_PROBES = 9;
 constexpr int FINE_PROBES = 8;
 constexpr int PROBE_CODES = 9 * RING_PROBES;
 
+// Directions times ranking depth from which a round of probes runs on the pool.
+constexpr size_t PARALLEL_PROBE_WORK = 128;
+
 int probeDegrees(int code) { return code < RING_PROBES ? 45 * code : 45 * (code / 9) - 40 + 5 * (code % 9); }
 
 }  // namespace
@@ -183,8 +186,9 @@ int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
       }
     };
     auto rankAll = [&] {
-      // A couple of searches cost less than waking other threads.
-      if (parallel && codes.size() >= 4) {
+      // A few searches cost less than handing them to other threads: a round goes to
+      // the pool when it ranks many directions deep, or very many.
+      if (parallel && codes.size() * n >= PARALLEL_PROBE_WORK) {
         parallelFor(codes.size(), 1, [&](size_t begin, size_t end) {
           for (size_t c = begin; c < end; ++c) rank(codes[c]);
         });

@@ -1,5 +1,6 @@
 #include "workers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -137,10 +138,12 @@ bool WorkerPool::popTask(std::function<void()>& task) {
 void WorkerPool::workerLoop() {
   for (;;) {
     std::function<void()> task;
+    idle_.fetch_add(1);
     spinUntil([this] { return queued_.load(std::memory_order_relaxed) != 0 || stopping_.load(); });
     {
       std::unique_lock<std::mutex> lock(mutex_);
       taskReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      idle_.fetch_sub(1);
       if (!popTask(task)) return;
     }
     task();
@@ -170,7 +173,9 @@ void WorkerPool::helpUntil(const std::function<bool()>& done) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (!popTask(task)) {
+        idle_.fetch_add(1);
         progress_.wait(lock, [&] { return signals_ != seen || !queue_.empty(); });
+        idle_.fetch_sub(1);
         continue;
       }
     }
@@ -200,7 +205,12 @@ void parallelFor(size_t count, size_t grain, const std::function<void(size_t, si
   job->count = count;
   job->chunks = chunks;
   job->context = ThreadContext::capture();
-  const size_t helpers = chunks - 1 < pool->threadCount() - 1 ? chunks - 1 : pool->threadCount() - 1;
+  // Only threads that are out of work can help; when none is, this thread does all.
+  const size_t helpers = std::min({chunks - 1, static_cast<size_t>(pool->threadCount() - 1), pool->idleThreads()});
+  if (helpers == 0) {
+    body(0, count);
+    return;
+  }
   pool->submitUrgentCopies(
       [job] {
         ContextScope scope(job->context);

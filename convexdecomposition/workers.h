@@ -68,6 +68,9 @@ class WorkerPool {
   // Threads that work on the pool's tasks, the owner included.
   unsigned threadCount() const { return threads_; }
 
+  // Threads waiting for work at this moment: a hint, which may be stale at once.
+  size_t idleThreads() const { return idle_.load(std::memory_order_relaxed); }
+
   // Queues a task. Urgent tasks (parts of a loop that someone waits for) go first.
   void submit(std::function<void()> task, bool urgent);
 
@@ -96,6 +99,7 @@ class WorkerPool {
   uint64_t signals_ = 0;
   // The queue's length, for threads that poll for work without the lock.
   std::atomic<size_t> queued_{0};
+  std::atomic<size_t> idle_{0};
 };
 
 // The pool that loops on this thread use; null when they run on this thread alone.
