@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <utility>
 
 #include "workers.h"
 
@@ -48,15 +47,13 @@ void FastHullBuild::splitToApex(int t0, int v) {
   release(t0);
 }
 
-bool FastHullBuild::isStable(const Vec3& d, int m, const int32_t* closed, int closedCount) const {
+bool FastHullBuild::isStable(const Vec3& d, int m) const {
   const Vec3 u = perpendicular(d);
   const Vec3 w = cross(u, d);
   auto probe = [&](int degrees) {
     const float x = static_cast<float>(degrees) * DEG_TO_RAD;
     const Vec3 dir = d + (u * floatSin(x) + w * floatCos(x)) * 0.025f;
-    const int r = search_.farthestOpenExcept(dir, closed, closedCount, m);
-    CD_ASSERT(r != -1, "m!=-1");
-    return r;
+    return farthestOpen(dir, m);
   };
 
   int previous = -1;
@@ -82,7 +79,7 @@ int FastHullBuild::stableExtremePoint(const Vec3& d, int hint) {
     const int m = farthestOpen(d, hint);
     if (m < 0) return -1;
     if (marks_[static_cast<size_t>(m)] == 3) return m;
-    if (isStable(d, m, nullptr, 0)) {
+    if (isStable(d, m)) {
       marks_[static_cast<size_t>(m)] = 3;
       return m;
     }
@@ -119,8 +116,8 @@ int probeDegrees(int code) { return code < RING_PROBES ? 45 * code : 45 * (code 
 // ranked as deep as the batch, in up to three rounds spread over the pool: the first
 // two ring probes (which settle most stable points; later batches take the whole
 // ring at once), the rest of the ring, and the fine probes that the ring results call
-// for. The tests are then read in the loop's order:
-// the first stable point wins and those before it are closed.
+// for. The tests are then read in the loop's order: the first stable point wins and
+// those before it are closed.
 int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
   const Vec3 u = perpendicular(d);
   const Vec3 w = cross(u, d);
@@ -180,7 +177,7 @@ int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
       const Vec3 dir = d + (u * floatSin(x) + w * floatCos(x)) * 0.025f;
       std::vector<int32_t>& out = probeRankings_[static_cast<size_t>(code)];
       if (n == 1) {
-        out.assign(1, search_.farthestOpenExcept(dir, nullptr, 0, tried[0]));
+        out.assign(1, farthestOpen(dir, tried[0]));
       } else {
         search_.farthestOpenRanked(dir, static_cast<int>(n), out);
       }

@@ -156,8 +156,8 @@ class FastHullBuild {
   }
   int stableExtremePoint(const Vec3& d, int hint);
   // Whether the open point m, farthest along d, stays farthest when d is tilted
-  // slightly, with the closedCount points listed in closed taken as closed too.
-  bool isStable(const Vec3& d, int m, const int32_t* closed, int closedCount) const;
+  // slightly.
+  bool isStable(const Vec3& d, int m) const;
   int stableExtremePointRanked(const Vec3& d, int hint);
   bool initialTetrahedron(int out[4]);
   bool findTarget(int t, bool skipCorners, float threshold);

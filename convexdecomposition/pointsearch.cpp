@@ -283,15 +283,15 @@ int ExtremeSearch::scan(const Vec3& d, bool onlyOpen, const int32_t* closed, int
 }
 
 template <bool LARGEST>
-int ExtremeSearch::treeSearch(const Vec3& d, bool onlyOpen, int hint, const int32_t* closed, int closedCount) const {
-  if (nodes_.empty() || !inRange(d)) return scan<LARGEST>(d, onlyOpen, closed, closedCount);
+int ExtremeSearch::treeSearch(const Vec3& d, bool onlyOpen, int hint) const {
+  if (nodes_.empty() || !inRange(d)) return scan<LARGEST>(d, onlyOpen, nullptr, 0);
 
   // For the smallest dot product, the largest one along -d bounds it from below.
   const double sign = LARGEST ? 1.0 : -1.0;
   const double dd[3] = {sign * d.x, sign * d.y, sign * d.z};
   const double ad[3] = {std::fabs(dd[0]), std::fabs(dd[1]), std::fabs(dd[2])};
   Cone cone;
-  if (!coneOf(dd, cone)) return scan<LARGEST>(d, onlyOpen, closed, closedCount);
+  if (!coneOf(dd, cone)) return scan<LARGEST>(d, onlyOpen, nullptr, 0);
   const size_t directions = gridDirections().v.size();
   // The best value (along d) that any point of the node can reach after rounding.
   auto reach = [&](uint32_t node) {
@@ -308,8 +308,7 @@ int ExtremeSearch::treeSearch(const Vec3& d, bool onlyOpen, int hint, const int3
 
   float best = LARGEST ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
   int32_t bestId = -1;
-  if (hint >= 0 && hint < count_ &&
-      !(onlyOpen && (openByIndex_[static_cast<size_t>(hint)] == 0 || isListed(hint, closed, closedCount)))) {
+  if (hint >= 0 && hint < count_ && !(onlyOpen && openByIndex_[static_cast<size_t>(hint)] == 0)) {
     const uint32_t k = place_[static_cast<size_t>(hint)];
     best = x_[k] * d.x + y_[k] * d.y + z_[k] * d.z;
     bestId = hint;
@@ -337,7 +336,6 @@ int ExtremeSearch::treeSearch(const Vec3& d, bool onlyOpen, int hint, const int3
       for (uint32_t k = b; k < e; ++k) {
         if (onlyOpen && open_[k] == 0) continue;
         if (better<LARGEST>(values[k - b], id_[k], best, bestId)) {
-          if (closedCount > 0 && isListed(id_[k], closed, closedCount)) continue;
           best = values[k - b];
           bestId = id_[k];
         }
@@ -360,11 +358,7 @@ int ExtremeSearch::treeSearch(const Vec3& d, bool onlyOpen, int hint, const int3
 }
 
 int ExtremeSearch::farthest(const Vec3& d, bool onlyOpen, int hint) const {
-  return treeSearch<true>(d, onlyOpen, hint, nullptr, 0);
-}
-
-int ExtremeSearch::farthestOpenExcept(const Vec3& d, const int32_t* closed, int closedCount, int hint) const {
-  return treeSearch<true>(d, true, hint, closed, closedCount);
+  return treeSearch<true>(d, onlyOpen, hint);
 }
 
 void ExtremeSearch::farthestOpenRanked(const Vec3& d, int k, std::vector<int32_t>& out) const {
@@ -439,7 +433,7 @@ void ExtremeSearch::farthestOpenRanked(const Vec3& d, int k, std::vector<int32_t
   for (const Ranked& r : ranked) out.push_back(r.id);
 }
 
-int ExtremeSearch::nearest(const Vec3& d, int hint) const { return treeSearch<false>(d, false, hint, nullptr, 0); }
+int ExtremeSearch::nearest(const Vec3& d, int hint) const { return treeSearch<false>(d, false, hint); }
 
 void ExtremeSearch::close(int i) {
   openByIndex_[static_cast<size_t>(i)] = 0;

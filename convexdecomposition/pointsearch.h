@@ -36,10 +36,6 @@ class ExtremeSearch {
   // is set); it only makes the search faster.
   int farthest(const Vec3& d, bool onlyOpen, int hint = -1) const;
 
-  // farthest(d, true, hint) as if the closedCount points listed in closed were closed
-  // as well.
-  int farthestOpenExcept(const Vec3& d, const int32_t* closed, int closedCount, int hint = -1) const;
-
   // The open points that k successive farthest(d, true) calls give when each answer
   // is closed before the next call, in that order; fewer when fewer are open. The
   // set itself is left as it is.
@@ -60,7 +56,9 @@ class ExtremeSearch {
   };
 
   template <bool LARGEST>
-  int treeSearch(const Vec3& d, bool onlyOpen, int hint, const int32_t* closed, int closedCount) const;
+  int treeSearch(const Vec3& d, bool onlyOpen, int hint) const;
+  // The full scan; with onlyOpen, the closedCount points listed in closed count as
+  // closed too.
   template <bool LARGEST>
   int scan(const Vec3& d, bool onlyOpen, const int32_t* closed, int closedCount) const;
   // Fills node and, for an inner node, its subtree; its children go to childBase and

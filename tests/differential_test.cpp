@@ -308,8 +308,7 @@ TEST_P(DifferentialCloud, ExtremePointsAreThoseOfAFullScan) {
     ASSERT_EQ(search.farthest(d, false), scan(d, true, all)) << "query " << q;
     ASSERT_EQ(search.nearest(d, q % 2 ? far : -1), scan(d, false, all)) << "query " << q;
     if (q % 4 == 0) {
-      // The ranked answers are the winners of successive scans, each closing the last;
-      // a search with those listed as closed gives the next one.
+      // The ranked answers are the winners of successive scans, each closing the last.
       std::vector<int32_t> ranked;
       const int k = 1 + q % 13;
       search.farthestOpenRanked(d, k, ranked);
@@ -322,11 +321,6 @@ TEST_P(DifferentialCloud, ExtremePointsAreThoseOfAFullScan) {
         left[static_cast<size_t>(m)] = false;
       }
       ASSERT_EQ(ranked, expected) << "query " << q;
-      const int32_t* listed = expected.empty() ? nullptr : expected.data();
-      const int listedCount = static_cast<int>(expected.size()) - 1;
-      ASSERT_EQ(search.farthestOpenExcept(d, listed, listedCount < 0 ? 0 : listedCount, far),
-                expected.empty() ? -1 : expected.back())
-          << "query " << q;
     }
     hint = far;
     // Close some winners, so that later answers come from the points behind them.
