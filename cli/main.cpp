@@ -267,6 +267,13 @@ int run(int argc, char** argv) {
   const fs::path inputPath(o.input);
   const std::string stem = inputPath.stem().string();
   if (o.output.empty()) o.output = (inputPath.parent_path() / (stem + ".hulls.obj")).string();
+  std::error_code folderError;
+  if (o.output.back() == '/' || fs::is_directory(o.output, folderError)) {
+    // Said plainly: "no extension" would leave the user guessing at the name wanted.
+    return fail(EXIT_USAGE, "the output " + o.output + " is a folder; name a file such as " +
+                                (fs::path(o.output) / (stem + ".hulls.obj")).string() +
+                                ", or give --format to write into the folder (batch mode)");
+  }
   OutputFormat format;
   if (!outputFormatFor(o.output, format)) {
     const std::string extension = fs::path(o.output).extension().string();
