@@ -21,6 +21,7 @@
 #include "decompose.h"
 #include "hull_output.h"
 #include "mesh_input.h"
+#include "preview_page.h"
 #include "progress.h"
 #include "staged_file.h"
 #include "summary.h"
@@ -49,6 +50,9 @@ const char* const FOOTER =
     "Outputs, by the extension of OUTPUT: .obj (an 'o hull_<k>' group per hull),\n"
     ".stl (a solid per hull), .ply and .off (one mesh), .glb (a node per hull).\n"
     "--split DIR also writes each hull alone, as DIR/<input stem>.hull_<k>.<ext>.\n"
+    "--preview FILE.html writes one self-contained page that shows the mesh and the\n"
+    "hulls in a browser, offline; above --preview-triangles the mesh is shown\n"
+    "decimated (the hulls never are). Builds without node and npm have no page.\n"
     "\n"
     "Limits: the input may have at most 1000000 vertices and 2000000 triangles, and\n"
     "--depth goes up to 16; larger inputs and depths are refused before any work,\n"
@@ -124,6 +128,8 @@ struct Options {
   std::string skinWidth;
   std::string scale = "100";
   std::string threads = "0";
+  std::string preview;
+  std::string previewTriangles = std::to_string(DEFAULT_PREVIEW_TRIANGLES);
   bool quiet = false;
 };
 
@@ -169,6 +175,11 @@ int run(int argc, char** argv) {
   app.add_option("--threads", o.threads, "Threads to work with (0: one per core)")
       ->type_name("N")
       ->default_str(o.threads);
+  app.add_option("--preview", o.preview, "Write an interactive HTML view of mesh and hulls")
+      ->type_name("FILE.html");
+  app.add_option("--preview-triangles", o.previewTriangles, "Decimate the mesh shown above N triangles")
+      ->type_name("N")
+      ->default_str(o.previewTriangles);
   app.add_flag("-q,--quiet", o.quiet, "Errors only: no progress, no summary");
 
   try {
@@ -203,6 +214,19 @@ int run(int argc, char** argv) {
     return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + o.threads + "'");
   }
 
+  uint32_t previewTriangles = 0;
+  if (!parseWhole(o.previewTriangles, MIN_PREVIEW_TRIANGLES, MAX_INPUT_TRIANGLES, previewTriangles)) {
+    return fail(EXIT_USAGE, "--preview-triangles takes a whole number from " + std::to_string(MIN_PREVIEW_TRIANGLES) +
+                                " to " + std::to_string(MAX_INPUT_TRIANGLES) + ", not '" + o.previewTriangles + "'");
+  }
+  if (!o.preview.empty()) {
+    if (!previewAvailable()) return fail(EXIT_USAGE, previewUnavailableMessage());
+    const std::string extension = lowerExtension(o.preview);
+    if (extension != "html" && extension != "htm") {
+      return fail(EXIT_USAGE, "--preview writes an .html file, not " + o.preview);
+    }
+  }
+
   const fs::path inputPath(o.input);
   const std::string stem = inputPath.stem().string();
   if (o.output.empty()) o.output = (inputPath.parent_path() / (stem + ".hulls.obj")).string();
@@ -223,6 +247,13 @@ int run(int argc, char** argv) {
   }
   if (jsonToFile && sameFile(o.json, o.output)) {
     return fail(EXIT_USAGE, "the summary and the output are both " + o.json);
+  }
+
+  if (!o.preview.empty()) {
+    if (sameFile(o.preview, o.input)) return fail(EXIT_USAGE, "the preview " + o.preview + " would overwrite the input");
+    if (sameFile(o.preview, o.output) || (jsonToFile && sameFile(o.preview, o.json))) {
+      return fail(EXIT_USAGE, "the preview " + o.preview + " is also another output");
+    }
   }
 
   Mesh mesh;
@@ -264,7 +295,7 @@ int run(int argc, char** argv) {
   }
 
   std::string json;
-  if (!o.json.empty()) {
+  if (!o.json.empty() || !o.preview.empty()) {
     RunSummary summary;
     summary.inputPath = o.input;
     summary.inputFormat = lowerExtension(o.input);
@@ -285,6 +316,14 @@ int run(int argc, char** argv) {
       staged.emplace_back(o.json);
       if (!staged.back().write(json, error)) return fail(EXIT_FAILED, error);
     }
+  }
+  if (!o.preview.empty()) {
+    std::string page;
+    if (!runPreviewPage(inputPath.filename().string(), mesh, result.hulls, json, previewTriangles, page, error)) {
+      return fail(EXIT_FAILED, o.preview + ": " + error);
+    }
+    staged.emplace_back(o.preview);
+    if (!staged.back().write(page, error)) return fail(EXIT_FAILED, error);
   }
 
   for (StagedFile& file : staged) {
