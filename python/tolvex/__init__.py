@@ -14,6 +14,7 @@ Functions:
     decompose  split a mesh into convex hulls
     load       read a mesh file (OBJ, STL, PLY, OFF, glTF/GLB, ...)
     save       write hulls to a file (.obj, .stl, .ply, .off, .glb)
+    preview    write an interactive HTML page of a mesh and its hulls
 
 Classes:
     Hull       one convex hull: vertices, faces, volume, centroid, bounds
@@ -45,7 +46,7 @@ try:
 except ImportError:  # the package works without numpy, with memoryviews for arrays
     _np = None
 
-__all__ = ["Cancelled", "Hull", "Mesh", "decompose", "load", "save"]
+__all__ = ["Cancelled", "Hull", "Mesh", "decompose", "load", "preview", "save"]
 __version__: str = _tolvex.__version__
 
 Cancelled = _tolvex.Cancelled
@@ -419,3 +420,7 @@ def _hull(record: tuple) -> Hull:
         _vector(centroid),
         bounds,
     )
+
+
+# Last: the module takes the helpers above.
+from .preview import preview  # noqa: E402

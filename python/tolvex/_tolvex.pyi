@@ -5,6 +5,9 @@ __version__: str
 DEFAULTS: Dict[str, Any]
 LIMITS: Dict[str, Any]
 OUTPUT_EXTENSIONS: str
+PREVIEW_AVAILABLE: bool
+PREVIEW_UNAVAILABLE: str
+DEFAULT_PREVIEW_TRIANGLES: int
 
 class Cancelled(Exception): ...
 
@@ -26,3 +29,13 @@ def decompose(
 ) -> Tuple[List[HullRecord], int]: ...
 def load(path: bytes) -> Tuple[bytearray, int, bytearray, int]: ...
 def save(hulls: Sequence[Tuple[Any, Any, float]], path: bytes) -> None: ...
+Figures = Sequence[Tuple[str, str]]  # key, JSON text
+def preview(
+    mesh: Optional[Tuple[Any, Any]],
+    hulls: Sequence[Tuple[Any, Any, str, Figures]],
+    path: bytes,
+    title: str,
+    options: Figures,
+    figures: Figures,
+    max_triangles: int,
+) -> None: ...
