@@ -228,8 +228,8 @@ Json parsedSummary(const std::string& text, std::string& outError) {
 bool previewAvailable() { return !previewTemplate().empty(); }
 
 const char* previewUnavailableMessage() {
-  return "--preview is unavailable: this tolvex was built without node and npm, which bundle the page's "
-         "three.js (install them and rebuild)";
+  return "--preview is unavailable: this tolvex was built without its page, which node and npm bundle "
+         "at build time (install them and rebuild)";
 }
 
 std::string base64(const void* data, size_t bytes) {

@@ -12,7 +12,7 @@ from tolvex import _tolvex
 
 from conftest import box, l_shape, run_command, torus
 
-pytestmark = pytest.mark.skipif(not _tolvex.PREVIEW_AVAILABLE, reason="built without the page bundle")
+needs_page = pytest.mark.skipif(not _tolvex.PREVIEW_AVAILABLE, reason="built without the page bundle")
 
 
 def page_data(path):
@@ -29,6 +29,7 @@ def decoded(part):
     return positions, indices
 
 
+@needs_page
 def test_page_holds_the_hulls_and_the_mesh(tmp_path):
     vertices, faces = l_shape()
     hulls = tolvex.decompose(vertices, faces, depth=3)
@@ -53,6 +54,7 @@ def test_page_holds_the_hulls_and_the_mesh(tmp_path):
         assert figures["volume"] == hull.volume
 
 
+@needs_page
 def test_page_matches_the_command_page(command, sample, tmp_path):
     run_command(command, sample, "-q", "-o", tmp_path / "mug.obj", "--preview", tmp_path / "command.html")
     ours = tmp_path / "package.html"
@@ -71,6 +73,7 @@ class WithError:
         self.vertices, self.faces, self.volume, self.error = vertices, faces, 1.0, error
 
 
+@needs_page
 def test_hull_errors_figures_and_decimation(tmp_path):
     v, f = box((0, 0, 0), (1, 1, 1))
     hulls = [WithError(v, f, 0.25), WithError(v + 2, f, np.float32(0.5))]
@@ -104,6 +107,7 @@ def test_hull_errors_figures_and_decimation(tmp_path):
         ("mesh shape", {"mesh": (np.zeros((4, 2)), np.zeros((1, 3), dtype=int))}, ValueError, "shape"),
     ],
 )
+@needs_page
 def test_bad_arguments_touch_no_file(tmp_path, monkeypatch, name, arguments, error, message):
     monkeypatch.chdir(tmp_path)
     (tmp_path / "p.html").write_text("an old page")
@@ -123,3 +127,11 @@ def test_bad_arguments_touch_no_file(tmp_path, monkeypatch, name, arguments, err
         tolvex.preview(mesh, hull_list, path, **call)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["p.html"]
     assert (tmp_path / "p.html").read_text() == "an old page"
+
+
+@pytest.mark.skipif(_tolvex.PREVIEW_AVAILABLE, reason="this build has the page bundle")
+def test_build_without_the_page_says_so(tmp_path):
+    v, f = box((0, 0, 0), (1, 1, 1))
+    with pytest.raises(RuntimeError, match="tolvex.preview is unavailable"):
+        tolvex.preview((v, f), tolvex.decompose(v, f), tmp_path / "p.html")
+    assert list(tmp_path.iterdir()) == []

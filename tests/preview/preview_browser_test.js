@@ -26,9 +26,10 @@ function run(args) {
   execFileSync(tolvex, args, { stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
-// Pixel statistics of PNG screenshots, decoded by the browser itself.
-async function pixels(page, pngs) {
-  return page.evaluate(async ({ images, background }) => {
+// Pixel statistics of PNG screenshots, decoded by the browser itself, and the pixels
+// that differ between the images of each pair of indices.
+async function pixels(page, pngs, pairs = []) {
+  return page.evaluate(async ({ images, background, pairs }) => {
     async function load(base64) {
       const image = new Image();
       image.src = 'data:image/png;base64,' + base64;
@@ -66,10 +67,9 @@ async function pixels(page, pngs) {
         spread: points.length ? spread / points.length : 0,
       };
     });
-    // Pixels that differ between consecutive images.
     const changed = [];
-    for (let k = 1; k < decoded.length; k++) {
-      const a = decoded[k - 1].data, b = decoded[k].data;
+    for (const [first, second] of pairs) {
+      const a = decoded[first].data, b = decoded[second].data;
       if (a.length !== b.length) {
         changed.push(-1);
         continue;
@@ -81,7 +81,7 @@ async function pixels(page, pngs) {
       changed.push(n);
     }
     return { stats, changed };
-  }, { images: pngs.map((png) => png.toString('base64')), background: BACKGROUND });
+  }, { images: pngs.map((png) => png.toString('base64')), background: BACKGROUND, pairs });
 }
 
 async function open(browser, file) {
@@ -157,7 +157,8 @@ async function main() {
     const oneOff = await shot(page);
 
     const { stats, changed } = await pixels(page, [solid, transparent, wireframe, hidden, exploded, empty,
-                                                   assembled, oneOff]);
+                                                   assembled, oneOff],
+                                            [[0, 1], [0, 2], [0, 3], [3, 4], [6, 7]]);
     const [sSolid, , , sHidden, sExploded, sEmpty, sAssembled] = stats;
     const share = (n) => n / sSolid.total;
     console.log('foreground share: solid %s, hulls only %s, exploded %s, nothing %s',
@@ -166,14 +167,14 @@ async function main() {
     console.log('changed pixels:', changed.map((n) => share(n).toFixed(3)).join(' '));
     assert.ok(share(sSolid.foreground) > 0.05, 'the model covers part of the view');
     assert.ok(share(changed[0]) > 0.01, 'transparent mesh differs from solid');
-    assert.ok(share(changed[1]) > 0.01, 'wireframe mesh differs from transparent');
+    assert.ok(share(changed[1]) > 0.01, 'wireframe mesh differs from solid');
     assert.ok(share(changed[2]) > 0.01, 'hiding the mesh changes the picture');
     assert.ok(share(changed[3]) > 0.01, 'exploding changes the picture');
     assert.ok(sExploded.box > sHidden.box * 1.1, 'exploded hulls take a larger box');
     assert.ok(sExploded.spread > sHidden.spread * 1.1, 'exploded hulls lie farther from their centre');
     assert.ok(share(sEmpty.foreground) < 0.005, 'nothing shown leaves the background');
     assert.ok(Math.abs(sAssembled.spread - sHidden.spread) < 0.02 * sHidden.spread, 'assembling puts hulls back');
-    assert.ok(changed[6] > 0, 'hiding one hull changes the picture');
+    assert.ok(changed[4] > 0, 'hiding one hull changes the picture');
     assert.deepStrictEqual(errors, [], 'console errors');
     await page.close();
 
