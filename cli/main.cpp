@@ -219,12 +219,8 @@ int run(int argc, char** argv) {
     return fail(EXIT_USAGE, "--preview-triangles takes a whole number from " + std::to_string(MIN_PREVIEW_TRIANGLES) +
                                 " to " + std::to_string(MAX_INPUT_TRIANGLES) + ", not '" + o.previewTriangles + "'");
   }
-  if (!o.preview.empty()) {
-    if (!previewAvailable()) return fail(EXIT_USAGE, previewUnavailableMessage());
-    const std::string extension = lowerExtension(o.preview);
-    if (extension != "html" && extension != "htm") {
-      return fail(EXIT_USAGE, "--preview writes an .html file, not " + o.preview);
-    }
+  if (!o.preview.empty() && !previewPathError(o.preview).empty()) {
+    return fail(EXIT_USAGE, previewPathError(o.preview));
   }
 
   const fs::path inputPath(o.input);
@@ -250,7 +246,9 @@ int run(int argc, char** argv) {
   }
 
   if (!o.preview.empty()) {
-    if (sameFile(o.preview, o.input)) return fail(EXIT_USAGE, "the preview " + o.preview + " would overwrite the input");
+    if (sameFile(o.preview, o.input)) {
+      return fail(EXIT_USAGE, "the preview " + o.preview + " would overwrite the input");
+    }
     if (sameFile(o.preview, o.output) || (jsonToFile && sameFile(o.preview, o.json))) {
       return fail(EXIT_USAGE, "the preview " + o.preview + " is also another output");
     }

@@ -232,6 +232,14 @@ const char* previewUnavailableMessage() {
          "at build time (install them and rebuild)";
 }
 
+std::string previewPathError(const std::string& path) {
+  if (!previewAvailable()) return previewUnavailableMessage();
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != ".html" && extension != ".htm") return "--preview writes an .html file, not " + path;
+  return "";
+}
+
 std::string base64(const void* data, size_t bytes) {
   static const char* const ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const unsigned char* in = static_cast<const unsigned char*>(data);

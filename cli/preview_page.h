@@ -56,6 +56,10 @@ bool previewAvailable();
 // The one-line reason that --preview cannot be used, for builds without the bundle.
 const char* previewUnavailableMessage();
 
+// Empty when this build can write a page to path (an .html or .htm file); else why
+// not, in one line.
+std::string previewPathError(const std::string& path);
+
 // Fills the options, figures and hull figures of content from a run's JSON summary
 // (summary.h): options from "parameters", per hull every field but the name (its
 // "vertices" shown as corners), and as figures every other number, string or flag,
