@@ -156,6 +156,7 @@ function start() {
     sourceTriangles: data.mesh ? data.mesh.sourceTriangles : 0,
     decimated: data.mesh ? data.mesh.decimated : false,
     meshMode: 'solid',
+    focus: -1,         // the hull in focus, or -1
     explode: 0,        // 0 assembled, 1 exploded
     exploding: false,  // an explode or assemble animation is running
     frames: 0,
@@ -256,14 +257,48 @@ function start() {
   }
   document.getElementById('hulls-all').addEventListener('click', () => hulls.forEach((_, k) => setHullVisible(k, true)));
   document.getElementById('hulls-none').addEventListener('click', () => hulls.forEach((_, k) => setHullVisible(k, false)));
-  hullOpacity.addEventListener('input', () => {
-    for (const h of hulls) {
-      h.material.opacity = Number(hullOpacity.value);
-      h.material.transparent = h.material.opacity < 1;
+  // One hull in focus (pointer over its row, or clicked in the view) stands out
+  // against the others, which fade.
+  let focused = -1;
+  function applyOpacity() {
+    const base = Number(hullOpacity.value);
+    hulls.forEach((h, k) => {
+      const opacity = focused < 0 ? base : k === focused ? Math.max(base, 0.9) : Math.min(base, 0.12);
+      h.material.opacity = opacity;
+      h.material.transparent = opacity < 1;
       h.material.depthWrite = !h.material.transparent;
       h.material.needsUpdate = true;
-    }
+      boxes[k].parentElement.classList.toggle('focus', k === focused);
+    });
     redraw();
+  }
+  function focusHull(k) {
+    focused = k;
+    state.focus = k;
+    applyOpacity();
+  }
+  hullOpacity.addEventListener('input', applyOpacity);
+  boxes.forEach((box, k) => {
+    const row = box.parentElement;
+    row.addEventListener('mouseenter', () => focusHull(k));
+    row.addEventListener('mouseleave', () => focusHull(-1));
+  });
+
+  // A click (not a drag) on a hull in the view focuses it and shows its row.
+  const raycaster = new THREE.Raycaster();
+  let downAt = null;
+  renderer.domElement.addEventListener('pointerdown', (event) => { downAt = [event.clientX, event.clientY]; });
+  renderer.domElement.addEventListener('pointerup', (event) => {
+    if (!downAt || Math.hypot(event.clientX - downAt[0], event.clientY - downAt[1]) > 4) return;
+    const rect = renderer.domElement.getBoundingClientRect();
+    const pointer = new THREE.Vector2(((event.clientX - rect.left) / rect.width) * 2 - 1,
+                                      -((event.clientY - rect.top) / rect.height) * 2 + 1);
+    raycaster.setFromCamera(pointer, camera);
+    const shown = hulls.filter((h) => h.group.visible).map((h) => h.group.children[0]);
+    const hit = raycaster.intersectObjects(shown, false)[0];
+    const k = hit ? hulls.findIndex((h) => h.group.children[0] === hit.object) : -1;
+    focusHull(k === focused ? -1 : k);
+    if (k >= 0) boxes[k].parentElement.scrollIntoView({ block: 'nearest' });
   });
 
   // Explode: every hull moves away from the model's centre along the line through its

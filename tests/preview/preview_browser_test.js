@@ -155,10 +155,23 @@ async function main() {
     const assembled = await shot(page);
     await act(page, () => page.click('#hull-list li:last-child input'));
     const oneOff = await shot(page);
+    // Pointing at a row brings its hull forward; a click in the view picks a hull.
+    await act(page, () => page.click('#hulls-all'));
+    const all = await shot(page);
+    await act(page, () => page.hover('#hull-list li:nth-child(10)'));
+    const focused = await shot(page);
+    assert.strictEqual(await page.evaluate(() => window.tolvexPreview.focus), 9, 'the row under the pointer is in focus');
+    await act(page, () => page.mouse.move(5, 5));
+    const box = await page.locator('#view canvas').boundingBox();
+    await act(page, () => page.mouse.click(box.x + box.width / 2, box.y + box.height / 2));
+    const picked = await page.evaluate(() => window.tolvexPreview.focus);
+    assert.ok(picked >= 0, 'a click on the model picks a hull');
+    assert.strictEqual(await page.locator('#hull-list li.focus').count(), 1);
+    assert.strictEqual(await page.locator('#hull-list li.focus').getAttribute('data-hull'), String(picked));
 
     const { stats, changed } = await pixels(page, [solid, transparent, wireframe, hidden, exploded, empty,
-                                                   assembled, oneOff],
-                                            [[0, 1], [0, 2], [0, 3], [3, 4], [6, 7]]);
+                                                   assembled, oneOff, all, focused],
+                                            [[0, 1], [0, 2], [0, 3], [3, 4], [6, 7], [8, 9]]);
     const [sSolid, , , sHidden, sExploded, sEmpty, sAssembled] = stats;
     const share = (n) => n / sSolid.total;
     console.log('foreground share: solid %s, hulls only %s, exploded %s, nothing %s',
@@ -175,6 +188,7 @@ async function main() {
     assert.ok(share(sEmpty.foreground) < 0.005, 'nothing shown leaves the background');
     assert.ok(Math.abs(sAssembled.spread - sHidden.spread) < 0.02 * sHidden.spread, 'assembling puts hulls back');
     assert.ok(changed[4] > 0, 'hiding one hull changes the picture');
+    assert.ok(share(changed[5]) > 0.005, 'the hull in focus stands out');
     assert.deepStrictEqual(errors, [], 'console errors');
     await page.close();
 
