@@ -5,12 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,19 +27,15 @@ struct Outcome {
   std::string err;
 };
 
-// Runs tolvex in folder; every argument is quoted for the shell.
+// Runs tolvex in folder with its standard error captured beside the folder.
 Outcome runTolvex(const fs::path& folder, const std::vector<std::string>& args) {
-  auto quoted = [](const std::string& s) {
-    std::string out = "'";
-    for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  };
   const fs::path errPath = folder.parent_path() / (folder.filename().string() + ".err");
-  std::string command = "cd " + quoted(folder.string()) + " && " + quoted(TOLVEX_COMMAND);
-  for (const std::string& a : args) command += " " + quoted(a);
-  command += " 2>" + quoted(errPath.string()) + " >/dev/null";
-  const int raw = std::system(command.c_str());
+  const pid_t pid = clitest::startTolvex(
+      args, {clitest::readFrom(0, "/dev/null"), clitest::writeTo(1, "/dev/null"), clitest::writeTo(2, errPath)},
+      folder);
   Outcome out;
+  if (pid < 0) return out;
+  const int raw = clitest::waitFor(pid);
   out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   out.err = readFile(errPath);
   return out;
@@ -87,24 +82,6 @@ std::vector<float> decodeFloats(const std::string& text) {
   return out;
 }
 
-// The vertices of each 'o' group of an OBJ file, as floats.
-std::vector<std::vector<float>> objGroups(const std::string& text) {
-  std::vector<std::vector<float>> groups;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("o ", 0) == 0) groups.emplace_back();
-    if (line.rfind("v ", 0) == 0 && !groups.empty()) {
-      std::istringstream words(line.substr(2));
-      for (int k = 0; k < 3; ++k) {
-        std::string word;
-        words >> word;
-        groups.back().push_back(std::strtof(word.c_str(), nullptr));
-      }
-    }
-  }
-  return groups;
-}
-
 class PreviewCommand : public ::testing::Test {
  protected:
   fs::path folder;
@@ -137,13 +114,15 @@ TEST_F(PreviewCommand, PageHoldsTheHullsThatWereWritten) {
   EXPECT_EQ(data["title"], "mug.obj");
   EXPECT_EQ(data["mesh"]["triangles"], summary["input"]["triangles"]);
   EXPECT_EQ(data["mesh"]["vertices"], summary["input"]["vertices"]);
-  const std::vector<std::vector<float>> written = objGroups(readFile(folder / "mug.hulls.obj"));
+  const std::vector<clitest::ObjHull> written = clitest::readHullObj(readFile(folder / "mug.hulls.obj"));
   ASSERT_EQ(data["hulls"].size(), written.size());
   ASSERT_EQ(data["hulls"].size(), summary["hulls"].size());
   for (size_t k = 0; k < written.size(); ++k) {
     const Json& hull = data["hulls"][k];
     EXPECT_EQ(hull["name"], summary["hulls"][k]["name"]);
-    EXPECT_EQ(decodeFloats(hull["positions"]), written[k]) << "hull " << k;
+    std::vector<float> positions;
+    for (const std::array<float, 3>& p : written[k].mesh.vertices) positions.insert(positions.end(), p.begin(), p.end());
+    EXPECT_EQ(decodeFloats(hull["positions"]), positions) << "hull " << k;
     // The list shows the summary's figures of the hull.
     EXPECT_EQ(hull["figures"][0], Json::array({"corners", summary["hulls"][k]["vertices"]}));
   }
