@@ -80,7 +80,11 @@ void addFigure(PreviewFigures& figures, const std::string& key, const Json& valu
 PreviewFigures summaryFigures(const Json& summary) {
   PreviewFigures figures;
   const Json* totals = summary.contains("totals") && summary["totals"].is_object() ? &summary["totals"] : nullptr;
-  if (totals && totals->contains("hulls")) addFigure(figures, "hulls", (*totals)["hulls"]);
+  if (totals && totals->contains("hulls")) {
+    addFigure(figures, "hulls", (*totals)["hulls"]);
+  } else if (summary.contains("hulls") && isScalar(summary["hulls"])) {
+    addFigure(figures, "hulls", summary["hulls"]);  // a count, as in a batch run's record of a mesh
+  }
   if (summary.contains("seconds") && summary["seconds"].is_number()) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f s", summary["seconds"].get<double>());

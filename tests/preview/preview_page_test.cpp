@@ -311,6 +311,7 @@ TEST(PreviewIndexPage, LinksEveryPageRelativeAndEscaped) {
        R"({"totals": {"hulls": 20, "volume": 248.380573}, "seconds": 2.5, "coverage": 0.999})"},
       {"box", "/out/box.html", R"({"totals": {"hulls": 1, "volume": 8}, "seconds": 0.1})"},
       {"näpfchen", "/elsewhere/n.html", ""},
+      {"record", "/out/r.html", R"({"input": "r.obj", "status": "succeeded", "hulls": 3, "seconds": 0.25})"},
   };
   std::string html;
   std::string error;
@@ -320,11 +321,17 @@ TEST(PreviewIndexPage, LinksEveryPageRelativeAndEscaped) {
   EXPECT_NE(html.find("href=\"../elsewhere/n.html\">näpfchen</a>"), std::string::npos);
   EXPECT_EQ(html.find("<b>"), std::string::npos);
   // One column per figure, in first-seen order, and an empty cell where a run has none.
-  EXPECT_NE(html.find("<th>mesh</th><th>hulls</th><th>time</th><th>volume</th><th>coverage</th></tr>"),
+  EXPECT_NE(html.find("<th>mesh</th><th>hulls</th><th>time</th><th>volume</th><th>coverage</th><th>input</th>"
+                      "<th>status</th></tr>"),
             std::string::npos)
       << html;
   EXPECT_NE(html.find("<td>20</td><td>2.50 s</td><td>248.381</td><td>0.999</td>"), std::string::npos);
   EXPECT_NE(html.find("<td>1</td><td>0.10 s</td><td>8</td><td></td>"), std::string::npos);
+  // A flat record of one mesh: its hull count still leads.
+  EXPECT_NE(html.find("href=\"r.html\">record</a></td><td>3</td><td>0.25 s</td><td></td><td></td>"
+                      "<td>r.obj</td><td>succeeded</td>"),
+            std::string::npos)
+      << html;
 
   const std::vector<tolvex::PreviewIndexEntry> bad = {{"broken", "/out/b.html", "{"}};
   EXPECT_FALSE(tolvex::previewIndexPage("/out/index.html", bad, html, error));
