@@ -21,6 +21,7 @@
 #include "decompose.h"
 #include "hull_output.h"
 #include "mesh_input.h"
+#include "precision.h"
 #include "preview_page.h"
 #include "progress.h"
 #include "staged_file.h"
@@ -53,6 +54,14 @@ const char* const FOOTER =
     "--preview FILE.html writes one self-contained page that shows the mesh and the\n"
     "hulls in a browser, offline; above --preview-triangles the mesh is shown\n"
     "decimated (the hulls never are). Builds without node and npm have no page.\n"
+    "\n"
+    "Precision: the mesh is centred and scaled in double before the library gets\n"
+    "floats, and the hulls come back in double (OBJ inputs are read as doubles;\n"
+    "assimp holds floats). .obj, .ply and .off keep every digit, so a mesh far from\n"
+    "its origin (survey or world coordinates) keeps its precision; .glb stores\n"
+    "floats placed by each node's translation and scale. .stl holds 32-bit floats\n"
+    "only: when that moves a corner by more than a millionth of the diagonal,\n"
+    "tolvex warns.\n"
     "\n"
     "Limits: the input may have at most 1000000 vertices and 2000000 triangles, and\n"
     "--depth goes up to 16; larger inputs and depths are refused before any work,\n"
@@ -338,6 +347,13 @@ int run(int argc, char** argv) {
       const uint32_t missing = result.hullCount - delivered;
       std::fprintf(stderr, "tolvex: warning: %u hull%s could not be rebuilt and %s left out\n", missing,
                    missing == 1 ? "" : "s", missing == 1 ? "is" : "are");
+    }
+    const double shift = holdsFloatsOnly(format) ? floatRoundingShift(all) : 0.0;
+    if (shift > FLOAT_SHIFT_LIMIT) {
+      std::fprintf(stderr,
+                   "tolvex: warning: .%s holds 32-bit floats, which move hull corners by up to %.2g of the "
+                   "diagonal; write .ply or .obj to keep the input's precision\n",
+                   formatName(format), shift);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(stderr, "tolvex: %u hull%s, total volume %.6g, %.2f s -> %s\n", delivered,

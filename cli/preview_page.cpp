@@ -118,7 +118,7 @@ bool checkMesh(const Mesh& mesh, const std::string& what, std::string& outError)
     outError = what + ": the arrays are not made of triplets";
     return false;
   }
-  for (const float v : mesh.vertices) {
+  for (const double v : mesh.vertices) {
     if (!std::isfinite(v)) {
       outError = what + ": a coordinate is not finite";
       return false;
@@ -147,13 +147,36 @@ std::string littleEndianBase64(const std::vector<T>& values) {
   return base64(bytes.data(), bytes.size());
 }
 
-Json part(const Mesh& mesh) {
-  Json out = Json::object();
+// The centre of the bounding box of every mesh given: the page draws positions
+// relative to it, so that floats keep the detail of a model far from its origin.
+void boundsCentre(const std::vector<const Mesh*>& meshes, double outCentre[3]) {
+  double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+  double high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (const Mesh* m : meshes) {
+    for (size_t i = 0; i < m->vertices.size(); ++i) {
+      low[i % 3] = std::min(low[i % 3], m->vertices[i]);
+      high[i % 3] = std::max(high[i % 3], m->vertices[i]);
+    }
+  }
+  for (int a = 0; a < 3; ++a) outCentre[a] = low[a] <= high[a] ? low[a] + (high[a] - low[a]) / 2 : 0.0;
+}
+
+// A mesh for the page, its positions as floats relative to origin.
+bool part(const Mesh& mesh, const double origin[3], const std::string& what, Json& out, std::string& outError) {
+  std::vector<float> positions(mesh.vertices.size());
+  for (size_t i = 0; i < positions.size(); ++i) {
+    positions[i] = static_cast<float>(mesh.vertices[i] - origin[i % 3]);
+    if (!std::isfinite(positions[i])) {
+      outError = what + ": a coordinate is beyond the float range of the display";
+      return false;
+    }
+  }
+  out = Json::object();
   out["vertices"] = mesh.vertexCount();
   out["triangles"] = mesh.triangleCount();
-  out["positions"] = littleEndianBase64(mesh.vertices);
+  out["positions"] = littleEndianBase64(positions);
   out["indices"] = littleEndianBase64(mesh.indices);
-  return out;
+  return true;
 }
 
 bool figuresJson(const PreviewFigures& figures, Json& out, std::string& outError) {
@@ -170,7 +193,7 @@ bool figuresJson(const PreviewFigures& figures, Json& out, std::string& outError
 }
 
 // Clusters mesh's vertices on a grid of cells per axis; the triangles that survive.
-Mesh cluster(const Mesh& mesh, uint32_t cells, const float low[3], double cellSize) {
+Mesh cluster(const Mesh& mesh, uint32_t cells, const double low[3], double cellSize) {
   struct Cell {
     uint32_t index;
     double sum[3];
@@ -182,7 +205,7 @@ Mesh cluster(const Mesh& mesh, uint32_t cells, const float low[3], double cellSi
   for (uint32_t v = 0; v < mesh.vertexCount(); ++v) {
     uint64_t key = 0;
     for (int a = 0; a < 3; ++a) {
-      const double t = (double(mesh.vertices[3 * v + a]) - low[a]) / cellSize;
+      const double t = (mesh.vertices[3 * v + a] - low[a]) / cellSize;
       const uint64_t c = uint64_t(std::min<double>(std::max(t, 0.0), cells - 1));
       key = key * (uint64_t(cells) + 1) + c;
     }
@@ -210,7 +233,7 @@ Mesh cluster(const Mesh& mesh, uint32_t cells, const float low[3], double cellSi
       if (newIndex[c[k]] == UINT32_MAX) {
         newIndex[c[k]] = out.vertexCount();
         const Cell& cell = found[c[k]];
-        for (int a = 0; a < 3; ++a) out.vertices.push_back(float(cell.sum[a] / cell.count));
+        for (int a = 0; a < 3; ++a) out.vertices.push_back(cell.sum[a] / cell.count);
       }
       out.indices.push_back(newIndex[c[k]]);
     }
@@ -270,14 +293,14 @@ std::string base64(const void* data, size_t bytes) {
 
 Mesh displayMesh(const Mesh& mesh, uint32_t triangleBudget) {
   if (mesh.triangleCount() <= triangleBudget || mesh.vertexCount() == 0) return mesh;
-  float low[3] = {mesh.vertices[0], mesh.vertices[1], mesh.vertices[2]};
-  float high[3] = {low[0], low[1], low[2]};
+  double low[3] = {mesh.vertices[0], mesh.vertices[1], mesh.vertices[2]};
+  double high[3] = {low[0], low[1], low[2]};
   for (size_t i = 0; i < mesh.vertices.size(); ++i) {
     low[i % 3] = std::min(low[i % 3], mesh.vertices[i]);
     high[i % 3] = std::max(high[i % 3], mesh.vertices[i]);
   }
   double extent = 0.0;
-  for (int a = 0; a < 3; ++a) extent = std::max(extent, double(high[a]) - low[a]);
+  for (int a = 0; a < 3; ++a) extent = std::max(extent, high[a] - low[a]);
   if (!(extent > 0.0)) return Mesh();
   // A surface's triangle count after clustering falls with the square of the cell
   // count, so each step aims there and a margin keeps the steps few.
@@ -336,12 +359,31 @@ bool previewPage(const PreviewContent& content, std::string& outHtml, std::strin
   }
   data["options"] = options;
   data["figures"] = figures;
+  std::vector<const Mesh*> meshes;
+  if (content.mesh) meshes.push_back(content.mesh);
+  for (size_t k = 0; k < content.hulls.size(); ++k) {
+    const PreviewHull& h = content.hulls[k];
+    const std::string what = h.name.empty() ? "hull " + std::to_string(k) : h.name;
+    if (!h.mesh) {
+      outError = what + " has no mesh";
+      return false;
+    }
+    if (!checkMesh(*h.mesh, what, outError)) return false;
+    meshes.push_back(h.mesh);
+  }
+  if (content.mesh && !checkMesh(*content.mesh, "mesh", outError)) return false;
+  double origin[3];
+  boundsCentre(meshes, origin);
+  data["origin"] = Json::array({origin[0], origin[1], origin[2]});
+
   Json notes = Json::array();
   if (content.mesh) {
-    if (!checkMesh(*content.mesh, "mesh", outError)) return false;
     const uint32_t budget = std::max(content.triangleBudget, MIN_PREVIEW_TRIANGLES);
     const bool decimated = content.mesh->triangleCount() > budget;
-    Json mesh = part(decimated ? displayMesh(*content.mesh, budget) : *content.mesh);
+    Json mesh;
+    if (!part(decimated ? displayMesh(*content.mesh, budget) : *content.mesh, origin, "mesh", mesh, outError)) {
+      return false;
+    }
     mesh["sourceTriangles"] = content.mesh->triangleCount();
     mesh["decimated"] = decimated;
     if (decimated) {
@@ -358,12 +400,8 @@ bool previewPage(const PreviewContent& content, std::string& outHtml, std::strin
   for (size_t k = 0; k < content.hulls.size(); ++k) {
     const PreviewHull& h = content.hulls[k];
     const std::string what = h.name.empty() ? "hull " + std::to_string(k) : h.name;
-    if (!h.mesh) {
-      outError = what + " has no mesh";
-      return false;
-    }
-    if (!checkMesh(*h.mesh, what, outError)) return false;
-    Json hull = part(*h.mesh);
+    Json hull;
+    if (!part(*h.mesh, origin, what, hull, outError)) return false;
     hull["name"] = what;
     Json hullFigures;
     if (!figuresJson(h.figures, hullFigures, outError)) return false;

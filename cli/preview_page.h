@@ -5,10 +5,13 @@
 //
 // The page carries its geometry as base64 of little-endian float32 positions and uint32
 // indices, and everything else as JSON in <script id="tolvex-data">:
-//   {"format": 1, "title": ..., "up": "z" or "y", "options": [[key, value], ...], "figures": [[key, value], ...],
-//    "notes": [text, ...], "mesh": part or null, "hulls": [part + {"name", "figures"}, ...]}
+//   {"format": 1, "title": ..., "up": "z" or "y", "origin": [x, y, z], "options": [[key, value], ...],
+//    "figures": [[key, value], ...], "notes": [text, ...], "mesh": part or null,
+//    "hulls": [part + {"name", "figures"}, ...]}
 // where a part is {"vertices": n, "triangles": m, "positions": base64, "indices": base64}
-// and the mesh part also has "sourceTriangles" and "decimated". Figures are shown as
+// and the mesh part also has "sourceTriangles" and "decimated". Positions are relative
+// to origin, the centre of the bounding box of mesh and hulls, so that floats keep the
+// detail of a model far from its origin. Figures are shown as
 // given, in order, so a new summary field shows up without a change to the page.
 //
 // Batch runs write one page per mesh with previewPage and then one index page over

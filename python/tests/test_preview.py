@@ -40,14 +40,18 @@ def test_page_holds_the_hulls_and_the_mesh(tmp_path):
     assert data["options"] == [["depth", 3], ["method", "classic"]]
     assert data["figures"][0] == ["hulls", len(hulls)]
     assert dict(data["figures"])["volume"] == pytest.approx(sum(h.volume for h in hulls))
+    # Positions relative to the centre of the bounds of everything shown, as floats.
+    origin = np.array(data["origin"])
+    corners = np.concatenate([np.asarray(vertices)] + [h.vertices for h in hulls])
+    assert np.array_equal(origin, (corners.min(axis=0) + corners.max(axis=0)) / 2)
     mesh_positions, mesh_indices = decoded(data["mesh"])
-    assert np.array_equal(mesh_positions, np.asarray(vertices, dtype=np.float32))
+    assert np.array_equal(mesh_positions, (np.asarray(vertices) - origin).astype(np.float32))
     assert np.array_equal(mesh_indices, faces)
     assert data["mesh"]["decimated"] is False
     assert len(data["hulls"]) == len(hulls)
     for hull, shown in zip(hulls, data["hulls"]):
         positions, indices = decoded(shown)
-        assert positions.tobytes() == hull.vertices.tobytes()
+        assert positions.tobytes() == (hull.vertices - origin).astype(np.float32).tobytes()
         assert np.array_equal(indices, hull.faces)
         figures = dict(shown["figures"])
         assert figures["corners"] == len(hull.vertices)

@@ -5,6 +5,7 @@ __version__: str
 DEFAULTS: Dict[str, Any]
 LIMITS: Dict[str, Any]
 OUTPUT_EXTENSIONS: str
+FLOAT_SHIFT_LIMIT: float
 PREVIEW_AVAILABLE: bool
 PREVIEW_UNAVAILABLE: str
 DEFAULT_PREVIEW_TRIANGLES: int
@@ -12,7 +13,7 @@ DEFAULT_PREVIEW_TRIANGLES: int
 class Cancelled(Exception): ...
 
 Vector = Tuple[float, float, float]
-# vertices bytes, vertex count, faces bytes, face count, volume, centroid, low, high
+# vertices bytes (float64), vertex count, faces bytes (uint32), face count, volume, centroid, low, high
 HullRecord = Tuple[bytearray, int, bytearray, int, float, Vector, Vector, Vector]
 
 def decompose(
@@ -27,8 +28,10 @@ def decompose(
     threads: int,
     progress: Optional[Callable[[str, float], Optional[bool]]],
 ) -> Tuple[List[HullRecord], int]: ...
+# vertices bytes (float64), vertex count, faces bytes (uint32), face count
 def load(path: bytes) -> Tuple[bytearray, int, bytearray, int]: ...
-def save(hulls: Sequence[Tuple[Any, Any, float]], path: bytes) -> None: ...
+# Returns how far rounding to floats moved a corner, over the diagonal (0: doubles kept).
+def save(hulls: Sequence[Tuple[Any, Any, float]], path: bytes) -> float: ...
 Figures = Sequence[Tuple[str, str]]  # key, JSON text
 def preview(
     mesh: Optional[Tuple[Any, Any]],

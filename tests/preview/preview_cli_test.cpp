@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -114,14 +114,30 @@ TEST_F(PreviewCommand, PageHoldsTheHullsThatWereWritten) {
   EXPECT_EQ(data["title"], "mug.obj");
   EXPECT_EQ(data["mesh"]["triangles"], summary["input"]["triangles"]);
   EXPECT_EQ(data["mesh"]["vertices"], summary["input"]["vertices"]);
-  const std::vector<clitest::ObjHull> written = clitest::readHullObj(readFile(folder / "mug.hulls.obj"));
+  // The hulls' corners in double, as written, one list per 'o' group.
+  std::vector<std::vector<double>> written;
+  for (const std::string& line : clitest::lines(readFile(folder / "mug.hulls.obj"))) {
+    if (line.rfind("o ", 0) == 0) written.emplace_back();
+    if (line.rfind("v ", 0) != 0 || written.empty()) continue;
+    const char* p = line.c_str() + 2;
+    for (int a = 0; a < 3; ++a) {
+      char* end = nullptr;
+      written.back().push_back(std::strtod(p, &end));
+      p = end;
+    }
+  }
   ASSERT_EQ(data["hulls"].size(), written.size());
   ASSERT_EQ(data["hulls"].size(), summary["hulls"].size());
+  const Json& origin = data["origin"];
+  ASSERT_EQ(origin.size(), 3u);
   for (size_t k = 0; k < written.size(); ++k) {
     const Json& hull = data["hulls"][k];
     EXPECT_EQ(hull["name"], summary["hulls"][k]["name"]);
+    // Relative to the page's origin, rounded to floats once.
     std::vector<float> positions;
-    for (const std::array<float, 3>& p : written[k].mesh.vertices) positions.insert(positions.end(), p.begin(), p.end());
+    for (size_t i = 0; i < written[k].size(); ++i) {
+      positions.push_back(float(written[k][i] - origin[i % 3].get<double>()));
+    }
     EXPECT_EQ(decodeFloats(hull["positions"]), positions) << "hull " << k;
     // The list shows the summary's figures of the hull.
     EXPECT_EQ(hull["figures"][0], Json::array({"corners", summary["hulls"][k]["vertices"]}));

@@ -19,7 +19,7 @@ using tolvex::Mesh;
 using Json = nlohmann::ordered_json;
 
 // A closed box, counter-clockwise seen from outside.
-Mesh box(float x0, float y0, float z0, float x1, float y1, float z1) {
+Mesh box(double x0, double y0, double z0, double x1, double y1, double z1) {
   Mesh m;
   for (int k = 0; k < 8; ++k) m.vertices.insert(m.vertices.end(), {k & 1 ? x1 : x0, k & 2 ? y1 : y0, k & 4 ? z1 : z0});
   m.indices = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
@@ -34,7 +34,7 @@ Mesh torus(int around, int across) {
     for (int j = 0; j < across; ++j) {
       const double w = 2 * M_PI * j / across;
       const double r = 3 + std::cos(w);
-      m.vertices.insert(m.vertices.end(), {float(r * std::cos(u)), float(r * std::sin(u)), float(std::sin(w))});
+      m.vertices.insert(m.vertices.end(), {r * std::cos(u), r * std::sin(u), std::sin(w)});
     }
   }
   for (int i = 0; i < around; ++i) {
@@ -88,6 +88,13 @@ std::vector<float> floats(const std::string& base64) {
   return out;
 }
 
+// What the page should hold for mesh: its positions relative to origin, as floats.
+std::vector<float> relative(const Mesh& mesh, const Json& origin) {
+  std::vector<float> out;
+  for (size_t i = 0; i < mesh.vertices.size(); ++i) out.push_back(float(mesh.vertices[i] - origin[i % 3].get<double>()));
+  return out;
+}
+
 // The data block of a page, parsed.
 Json pageData(const std::string& html) {
   const std::string open = "<script type=\"application/json\" id=\"tolvex-data\">";
@@ -121,9 +128,9 @@ class PreviewPageTest : public ::testing::Test {
 
   void SetUp() override {
     // Values that a float prints badly and that show a swapped byte order.
-    right.vertices[0] = 0.1f;
-    right.vertices[1] = -1.0e-30f;
-    right.vertices[2] = std::nextafter(1.0f, 2.0f);
+    right.vertices[0] = 0.1;
+    right.vertices[1] = -1.0e-30;
+    right.vertices[2] = 1.0 + 1.0 / (1 << 22);
     content.title = "mug.obj";
     content.mesh = &mesh;
     content.hulls = {{"hull_0", &left, {{"corners", "8"}, {"volume", "64"}}},
@@ -151,7 +158,10 @@ TEST_F(PreviewPageTest, EmbedsGeometryAndFiguresExactly) {
   EXPECT_EQ(data["mesh"]["decimated"], false);
   EXPECT_EQ(data["mesh"]["triangles"], mesh.triangleCount());
   EXPECT_EQ(data["mesh"]["sourceTriangles"], mesh.triangleCount());
-  EXPECT_EQ(floats(data["mesh"]["positions"]), mesh.vertices);
+  // The centre of the box around mesh and hulls: x and y from the hulls, z from the mesh's
+  // -1 and the right hull's top at 1.5.
+  EXPECT_EQ(data["origin"], Json::array({0.0, 0.0, 0.25}));
+  EXPECT_EQ(floats(data["mesh"]["positions"]), relative(mesh, data["origin"]));
   EXPECT_EQ(words(data["mesh"]["indices"]), mesh.indices);
   ASSERT_EQ(data["hulls"].size(), 2u);
   const Mesh* shapes[] = {&left, &right};
@@ -161,9 +171,10 @@ TEST_F(PreviewPageTest, EmbedsGeometryAndFiguresExactly) {
     EXPECT_EQ(hull["vertices"], shapes[k]->vertexCount());
     EXPECT_EQ(hull["triangles"], shapes[k]->triangleCount());
     const std::vector<float> positions = floats(hull["positions"]);
-    ASSERT_EQ(positions.size(), shapes[k]->vertices.size());
+    const std::vector<float> expected = relative(*shapes[k], data["origin"]);
+    ASSERT_EQ(positions.size(), expected.size());
     for (size_t i = 0; i < positions.size(); ++i) {
-      EXPECT_EQ(std::memcmp(&positions[i], &shapes[k]->vertices[i], 4), 0) << "hull " << k << " float " << i;
+      EXPECT_EQ(std::memcmp(&positions[i], &expected[i], 4), 0) << "hull " << k << " float " << i;
     }
     EXPECT_EQ(words(hull["indices"]), shapes[k]->indices);
   }
@@ -235,7 +246,29 @@ TEST_F(PreviewPageTest, DecimatesOnlyTheMeshAboveItsBudget) {
   EXPECT_EQ(data["mesh"]["sourceTriangles"], mesh.triangleCount());
   ASSERT_EQ(data["notes"].size(), 1u);
   EXPECT_NE(data["notes"][0].get<std::string>().find("decimated for display"), std::string::npos);
-  EXPECT_EQ(floats(data["hulls"][1]["positions"]), right.vertices);
+  EXPECT_EQ(floats(data["hulls"][1]["positions"]), relative(right, data["origin"]));
+}
+
+// Survey coordinates: a millimetre at ten thousand kilometres is lost in a float, but
+// not relative to the model's centre.
+TEST_F(PreviewPageTest, KeepsTheDetailOfAModelFarFromItsOrigin) {
+  if (!tolvex::previewAvailable()) GTEST_SKIP() << "built without the page bundle";
+  const double far = 1.0e7;
+  Mesh shifted = box(far, far, 0, far + 0.004, far + 0.002, 0.001);
+  content.mesh = nullptr;
+  content.hulls = {{"hull_0", &shifted, {}}};
+  std::string html;
+  std::string error;
+  ASSERT_TRUE(tolvex::previewPage(content, html, error)) << error;
+  const Json data = pageData(html);
+  EXPECT_EQ(data["origin"][0].get<double>(), far + 0.002);
+  const std::vector<float> positions = floats(data["hulls"][0]["positions"]);
+  ASSERT_EQ(positions.size(), 24u);
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const double expected = shifted.vertices[i] - data["origin"][i % 3].get<double>();
+    EXPECT_NEAR(positions[i], expected, 1e-9) << i;
+  }
+  EXPECT_FLOAT_EQ(positions[3] - positions[0], 0.004f);
 }
 
 TEST(PreviewDisplayMesh, KeepsToTheBudgetAndToTheShape) {
