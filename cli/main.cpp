@@ -24,6 +24,7 @@
 #include "precision.h"
 #include "preview_page.h"
 #include "progress.h"
+#include "robot_description.h"
 #include "staged_file.h"
 #include "summary.h"
 
@@ -66,6 +67,10 @@ const char* const FOOTER =
     "Limits: the input may have at most 1000000 vertices and 2000000 triangles, and\n"
     "--depth goes up to 16; larger inputs and depths are refused before any work,\n"
     "since the run time and memory grow faster than the mesh.\n"
+    "\n"
+    "Robot descriptions: an INPUT of .urdf (or MJCF .xml) writes a new description\n"
+    "to OUTPUT (default <stem>.hulls.urdf) in which each collision mesh is one\n"
+    "collision per hull; the hulls go to <OUTPUT stem>.meshes/ beside it.\n"
     "\n"
     "Exit status: 0 on success, 2 on a usage error, 1 when the input cannot be read,\n"
     "is too large or gives no hull, or an output cannot be written.";
@@ -190,6 +195,8 @@ int run(int argc, char** argv) {
       ->type_name("N")
       ->default_str(o.previewTriangles);
   app.add_flag("-q,--quiet", o.quiet, "Errors only: no progress, no summary");
+  RobotOptions robot;
+  addRobotOptions(app, robot);
 
   try {
     app.parse(argc, argv);
@@ -230,6 +237,15 @@ int run(int argc, char** argv) {
   }
   if (!o.preview.empty() && !previewPathError(o.preview).empty()) {
     return fail(EXIT_USAGE, previewPathError(o.preview));
+  }
+  if (isRobotDescription(o.input)) {
+    if (!o.preview.empty()) {
+      return fail(EXIT_USAGE, "--preview shows a single mesh and its hulls, not a robot description");
+    }
+    return runRobotDescription({o.input, o.output, robot, parameters, o.quiet, !o.split.empty() || !o.json.empty()});
+  }
+  if (robot.given()) {
+    return fail(EXIT_USAGE, "--from-visual, --format and --package are for robot descriptions (.urdf, MJCF .xml)");
   }
 
   const fs::path inputPath(o.input);

@@ -150,6 +150,7 @@ TEST_F(PreviewCommand, PageHoldsTheHullsThatWereWritten) {
 
 TEST_F(PreviewCommand, BadArgumentsTouchNoFile) {
   writeFile(folder / "old.html", "an old page");
+  writeFile(folder / "r.urdf", "<robot name=\"r\"><link name=\"base\"/></robot>\n");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -163,6 +164,7 @@ TEST_F(PreviewCommand, BadArgumentsTouchNoFile) {
       {{"mug.obj", "--preview", "old.html", "--preview-triangles", "2000001"}, 2, "--preview-triangles"},
       {{"mug.obj", "--preview", "old.html", "--preview-triangles", "1e4"}, 2, "--preview-triangles"},
       {{"mug.obj", "--preview"}, 2, "--preview"},
+      {{"r.urdf", "--preview", "old.html"}, 2, "not a robot description"},
       {{"missing.obj", "--preview", "old.html"}, 1, "missing.obj"},
       {{"mug.obj", "--preview", "nowhere/view.html"}, 1, "nowhere/view.html"},
       {{"mug.obj", "--preview", "old.html", "-o", "nowhere/mug.obj"}, 1, "nowhere/mug.obj"},
