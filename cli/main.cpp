@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "batch.h"
+#include "batch_preview.h"
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "hull_output.h"
@@ -67,6 +69,16 @@ const char* const FOOTER =
     "Limits: the input may have at most 1000000 vertices and 2000000 triangles, and\n"
     "--depth goes up to 16; larger inputs and depths are refused before any work,\n"
     "since the run time and memory grow faster than the mesh.\n"
+    "\n"
+    "Batch mode: several inputs, a folder among them, or a batch option. Folders\n"
+    "are searched for mesh files (-r: their sub-folders too); each mesh's hulls go\n"
+    "to DIR/<path below the folder>/<stem>.hulls.<ext> with -o DIR, else beside\n"
+    "the mesh; inputs that share a stem keep their extension in the name. Several\n"
+    "meshes run at once (--jobs), sharing --threads; --json writes one summary for\n"
+    "the run; --skip-existing resumes a run. A failed mesh is reported while the\n"
+    "others go on; the exit status is 0 only when every mesh succeeded.\n"
+    "--preview INDEX.html writes each mesh's page beside its hulls, as\n"
+    "<stem>.hulls.html, and an index page linking them all.\n"
     "\n"
     "Robot descriptions: an INPUT of .urdf (or MJCF .xml) writes a new description\n"
     "to OUTPUT (default <stem>.hulls.urdf) in which each collision mesh is one\n"
@@ -131,6 +143,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 struct Options {
+  std::vector<std::string> inputs;
   std::string input;
   std::string output;
   std::string split;
@@ -162,10 +175,10 @@ int run(int argc, char** argv) {
   app.set_version_flag("--version", "tolvex " TOLVEX_VERSION);
   app.footer(FOOTER);
   app.get_formatter()->column_width(26);
-  app.add_option("INPUT", o.input, "Mesh to decompose (OBJ, STL, PLY, glTF, ...)")
+  app.add_option("INPUT", o.inputs, "Meshes (OBJ, STL, PLY, glTF, ...) or folders of them")
       ->required()
-      ->type_name("FILE");
-  app.add_option("-o,--output", o.output, "Output file; its extension picks the format")->type_name("OUTPUT");
+      ->type_name("PATH");
+  app.add_option("-o,--output", o.output, "Output file (batch: folder); its extension picks the format")->type_name("OUTPUT");
   app.add_option("--split", o.split, "Also write one file per hull into DIR")->type_name("DIR");
   app.add_option("--json", o.json, "Write a JSON summary to FILE ('-': stdout)")->type_name("FILE");
   app.add_option("--depth", o.depth, "Successive splits allowed, 0 to 16")
@@ -195,6 +208,8 @@ int run(int argc, char** argv) {
       ->type_name("N")
       ->default_str(o.previewTriangles);
   app.add_flag("-q,--quiet", o.quiet, "Errors only: no progress, no summary");
+  BatchOptions batch;
+  addBatchOptions(app, batch);
   RobotOptions robot;
   addRobotOptions(app, robot);
 
@@ -230,6 +245,7 @@ int run(int argc, char** argv) {
     return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + o.threads + "'");
   }
 
+  o.input = o.inputs.front();
   uint32_t previewTriangles = 0;
   if (!parseWhole(o.previewTriangles, MIN_PREVIEW_TRIANGLES, MAX_INPUT_TRIANGLES, previewTriangles)) {
     return fail(EXIT_USAGE, "--preview-triangles takes a whole number from " + std::to_string(MIN_PREVIEW_TRIANGLES) +
@@ -238,11 +254,31 @@ int run(int argc, char** argv) {
   if (!o.preview.empty() && !previewPathError(o.preview).empty()) {
     return fail(EXIT_USAGE, previewPathError(o.preview));
   }
-  if (isRobotDescription(o.input)) {
+  if (o.inputs.size() == 1 && isRobotDescription(o.input)) {
     if (!o.preview.empty()) {
       return fail(EXIT_USAGE, "--preview shows a single mesh and its hulls, not a robot description");
     }
     return runRobotDescription({o.input, o.output, robot, parameters, o.quiet, !o.split.empty() || !o.json.empty()});
+  }
+  batch.format = robot.format;  // one --format: the hull files' format of a batch and of a robot
+  if (wantsBatch(o.inputs, batch)) {
+    if (robot.fromVisual || !robot.packages.empty()) {
+      return fail(EXIT_USAGE, "--from-visual and --package are for robot descriptions (.urdf, MJCF .xml)");
+    }
+    for (const std::string& input : o.inputs) {
+      if (isRobotDescription(input)) {
+        return fail(EXIT_USAGE, "robot descriptions are decomposed one per run, not in batch mode: " + input);
+      }
+    }
+    if (o.preview.empty()) return runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch});
+    BatchPreview preview;
+    preview.indexPath = o.preview;
+    preview.triangleBudget = previewTriangles;
+    preview.parameters = parameters;
+    const int status =
+        runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch}, batchPreviewHooks(preview));
+    for (const std::string& error : preview.errors) fail(EXIT_FAILED, error);
+    return status == 0 && !preview.errors.empty() ? EXIT_FAILED : status;
   }
   if (robot.given()) {
     return fail(EXIT_USAGE, "--from-visual, --format and --package are for robot descriptions (.urdf, MJCF .xml)");

@@ -466,16 +466,20 @@ bool previewIndexPage(const std::string& indexPath, const std::vector<PreviewInd
         "th:first-child, td:first-child { text-align: left; } th { color: #9aa3af; font-weight: 600; }\n"
         "</style>\n</head>\n<body>\n<h1>tolvex previews</h1>\n<p>" +
         std::to_string(entries.size()) + (entries.size() == 1 ? " mesh" : " meshes") +
-        "; each name opens its page.</p>\n<table>\n<thead><tr><th>mesh</th>";
+        "; each linked name opens its page.</p>\n<table>\n<thead><tr><th>mesh</th>";
   for (const std::string& c : columns) out += "<th>" + htmlEscaped(c) + "</th>";
   out += "</tr></thead>\n<tbody>\n";
   for (size_t k = 0; k < entries.size(); ++k) {
     const PreviewIndexEntry& entry = entries[k];
-    fs::path page = fs::weakly_canonical(entry.pagePath, ec);
-    fs::path link = ec ? fs::path(entry.pagePath) : page.lexically_relative(base);
-    if (link.empty()) link = entry.pagePath;
-    out += "<tr><td><a href=\"" + htmlEscaped(urlPath(link.generic_string())) + "\">" + htmlEscaped(entry.name) +
-           "</a></td>";
+    if (entry.pagePath.empty()) {
+      out += "<tr><td>" + htmlEscaped(entry.name) + "</td>";
+    } else {
+      fs::path page = fs::weakly_canonical(entry.pagePath, ec);
+      fs::path link = ec ? fs::path(entry.pagePath) : page.lexically_relative(base);
+      if (link.empty()) link = entry.pagePath;
+      out += "<tr><td><a href=\"" + htmlEscaped(urlPath(link.generic_string())) + "\">" + htmlEscaped(entry.name) +
+             "</a></td>";
+    }
     for (const std::string& c : columns) {
       std::string cell;
       for (const PreviewFigure& f : rows[k]) {

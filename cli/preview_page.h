@@ -14,8 +14,8 @@
 // detail of a model far from its origin. Figures are shown as
 // given, in order, so a new summary field shows up without a change to the page.
 //
-// Batch runs write one page per mesh with previewPage and then one index page over
-// them with previewIndexPage.
+// The batch mode (batch_preview.h) writes one page per mesh with previewPage and then
+// one index page over them with previewIndexPage.
 
 #include <cstddef>
 #include <cstdint>
@@ -90,7 +90,7 @@ bool runPreviewPage(const std::string& title, const Mesh& mesh, const std::vecto
 
 struct PreviewIndexEntry {
   std::string name;         // shown as the link text
-  std::string pagePath;     // the page's file, linked relative to the index's folder
+  std::string pagePath;     // the page's file, linked relative to the index's folder; empty: no page
   std::string summaryJson;  // that run's JSON summary; its figures fill the row (may be empty)
 };
 

@@ -344,7 +344,7 @@ std::string uniqueStem(const fs::path& source, std::set<std::string>& taken) {
 void addRobotOptions(CLI::App& app, RobotOptions& options) {
   app.add_flag("--from-visual", options.fromVisual,
                "Robot descriptions: use a link's visual mesh when it has no collision");
-  app.add_option("--format", options.format, "Robot descriptions: hull file format (obj, stl, ...)")
+  app.add_option("--format", options.format, "Hull file format of robots and batches (obj, stl, ...)")
       ->type_name("EXT")
       ->default_str("obj");
   app.add_option("--package", options.packages, "Robot descriptions: folder of package://NAME (repeatable)")

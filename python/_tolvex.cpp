@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_bindings.h"
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "hull_output.h"
@@ -542,6 +543,7 @@ PYBIND11_MODULE(_tolvex, m) {
   m.def("save", &save, py::arg("hulls"), py::arg("path"));
   m.def("preview", &preview, py::arg("mesh"), py::arg("hulls"), py::arg("path"), py::arg("title"),
         py::arg("options"), py::arg("figures"), py::arg("max_triangles"));
+  bindBatch(m);
 
   const cd::DecompositionRequest defaults;
   py::dict d;

@@ -200,4 +200,33 @@ TEST_F(PreviewCommand, LargeMeshIsShownDecimatedAndHullsWhole) {
   EXPECT_EQ(hullTriangles, summary["totals"]["triangles"].get<uint64_t>());
 }
 
+// Batch mode: a page beside each mesh's hulls and an index with a row per mesh.
+TEST_F(PreviewCommand, BatchWritesAPagePerMeshAndAnIndex) {
+  if (!TOLVEX_PREVIEW_BUILT) GTEST_SKIP() << "built without the page bundle";
+  fs::create_directories(folder / "in");
+  fs::copy_file(folder / "mug.obj", folder / "in" / "cup.obj");
+  fs::rename(folder / "mug.obj", folder / "in" / "mug.obj");
+  writeFile(folder / "in" / "broken.obj", "v 0 0 0\n");
+  const Outcome run = runTolvex(folder, {"in", "-q", "-o", "out", "--preview", "index.html"});
+  EXPECT_EQ(run.status, 1) << run.err;  // one mesh fails, the others go on
+  EXPECT_NE(run.err.find("broken.obj"), std::string::npos) << run.err;
+  for (const char* stem : {"cup", "mug"}) {
+    const fs::path page = folder / "out" / (std::string(stem) + ".hulls.html");
+    ASSERT_TRUE(fs::exists(page)) << page;
+    const Json data = pageData(readFile(page));
+    EXPECT_EQ(data["title"], std::string(stem) + ".obj");
+    size_t groups = 0;
+    for (const std::string& line : clitest::lines(readFile(folder / "out" / (std::string(stem) + ".hulls.obj")))) {
+      groups += line.rfind("o ", 0) == 0;
+    }
+    EXPECT_EQ(data["hulls"].size(), groups);
+    EXPECT_EQ(data["figures"][0], Json::array({"hulls", groups}));
+  }
+  EXPECT_FALSE(fs::exists(folder / "out" / "broken.hulls.html"));
+  const std::string index = readFile(folder / "index.html");
+  EXPECT_NE(index.find("<a href=\"out/cup.hulls.html\">in/cup.obj</a>"), std::string::npos) << index;
+  EXPECT_NE(index.find("<a href=\"out/mug.hulls.html\">in/mug.obj</a>"), std::string::npos) << index;
+  EXPECT_NE(index.find("<tr><td>in/broken.obj</td>"), std::string::npos) << index;
+}
+
 }  // namespace

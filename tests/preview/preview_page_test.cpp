@@ -345,6 +345,7 @@ TEST(PreviewIndexPage, LinksEveryPageRelativeAndEscaped) {
       {"box", "/out/box.html", R"({"totals": {"hulls": 1, "volume": 8}, "seconds": 0.1})"},
       {"näpfchen", "/elsewhere/n.html", ""},
       {"record", "/out/r.html", R"({"input": "r.obj", "status": "succeeded", "hulls": 3, "seconds": 0.25})"},
+      {"failed <x>", "", R"({"status": "failed"})"},
   };
   std::string html;
   std::string error;
@@ -366,6 +367,7 @@ TEST(PreviewIndexPage, LinksEveryPageRelativeAndEscaped) {
             std::string::npos)
       << html;
 
+  EXPECT_NE(html.find("<tr><td>failed &lt;x&gt;</td>"), std::string::npos) << html;
   const std::vector<tolvex::PreviewIndexEntry> bad = {{"broken", "/out/b.html", "{"}};
   EXPECT_FALSE(tolvex::previewIndexPage("/out/index.html", bad, html, error));
   EXPECT_NE(error.find("broken"), std::string::npos) << error;
