@@ -271,6 +271,9 @@ int run(int argc, char** argv) {
       }
     }
     if (o.preview.empty()) return runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch});
+    if (!o.json.empty() && o.json != "-" && sameFile(o.preview, o.json)) {
+      return fail(EXIT_USAGE, "the summary and the preview index are both " + o.json);
+    }
     BatchPreview preview;
     preview.indexPath = o.preview;
     preview.triangleBudget = previewTriangles;

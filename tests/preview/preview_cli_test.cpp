@@ -165,6 +165,8 @@ TEST_F(PreviewCommand, BadArgumentsTouchNoFile) {
       {{"mug.obj", "--preview", "old.html", "--preview-triangles", "1e4"}, 2, "--preview-triangles"},
       {{"mug.obj", "--preview"}, 2, "--preview"},
       {{"r.urdf", "--preview", "old.html"}, 2, "not a robot description"},
+      {{"mug.obj", "r.urdf", "--preview", "old.html"}, 2, "not in batch mode"},
+      {{"mug.obj", "mug.obj", "--preview", "old.html", "--json", "./old.html"}, 2, "preview index"},
       {{"missing.obj", "--preview", "old.html"}, 1, "missing.obj"},
       {{"mug.obj", "--preview", "nowhere/view.html"}, 1, "nowhere/view.html"},
       {{"mug.obj", "--preview", "old.html", "-o", "nowhere/mug.obj"}, 1, "nowhere/mug.obj"},
