@@ -151,6 +151,7 @@ TEST_F(PreviewCommand, PageHoldsTheHullsThatWereWritten) {
 TEST_F(PreviewCommand, BadArgumentsTouchNoFile) {
   writeFile(folder / "old.html", "an old page");
   writeFile(folder / "r.urdf", "<robot name=\"r\"><link name=\"base\"/></robot>\n");
+  fs::create_symlink("mug.obj", folder / "link.html");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -164,6 +165,7 @@ TEST_F(PreviewCommand, BadArgumentsTouchNoFile) {
       {{"mug.obj", "--preview", "old.html", "--preview-triangles", "2000001"}, 2, "--preview-triangles"},
       {{"mug.obj", "--preview", "old.html", "--preview-triangles", "1e4"}, 2, "--preview-triangles"},
       {{"mug.obj", "--preview"}, 2, "--preview"},
+      {{"mug.obj", "--preview", "link.html"}, 2, "would overwrite the input"},
       {{"r.urdf", "--preview", "old.html"}, 2, "not a robot description"},
       {{"mug.obj", "r.urdf", "--preview", "old.html"}, 2, "not in batch mode"},
       {{"mug.obj", "mug.obj", "--preview", "old.html", "--json", "./old.html"}, 2, "preview index"},
