@@ -28,8 +28,9 @@ class WindingNumber {
   // The winding number at p.
   double at(const double p[3]) const;
 
-  // At least one half: inside the solid.
-  bool inside(const double p[3]) const { return at(p) >= 0.5; }
+  // At least one half, less rounding: inside the solid. The plane of a flat opening
+  // sees exactly one half, and counts as inside.
+  bool inside(const double p[3]) const { return at(p) >= 0.5 - 1e-9; }
 
  private:
   struct Expansion {
