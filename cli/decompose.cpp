@@ -4,6 +4,7 @@
 #include <string>
 
 #include "convexdecomposition.h"
+#include "precise.h"
 
 namespace tolvex {
 namespace {
@@ -96,6 +97,25 @@ Decomposition decompose(const Mesh& mesh, const Parameters& parameters, const Pr
 
   Decomposition result;
   Collector collector(placement, progress, result.hulls);
+  if (parameters.method == Method::PRECISE) {
+    // The method's lengths are fractions of the diagonal, so only maxError and the
+    // threads carry over; the depth, concavity, merge and vertex limit are the classic's.
+    cd::PreciseRequest precise;
+    precise.vertexCount = mesh.vertexCount();
+    precise.vertices = points->data();
+    precise.triangleCount = mesh.triangleCount();
+    precise.indices = mesh.indices.data();
+    precise.maxError = parameters.maxError;
+    precise.threads = parameters.threads;
+    precise.listener = &collector;
+    result.hullCount = cd::decomposePrecise(precise);
+    if (collector.cancelled) {
+      result.hulls.clear();
+      result.hullCount = 0;
+      result.cancelled = true;
+    }
+    return result;
+  }
   cd::DecompositionRequest request;
   request.vertexCount = mesh.vertexCount();
   request.vertices = points->data();

@@ -353,6 +353,17 @@ std::vector<Case> cases() {
       {"skin_width_nan", cube, decompose("in.obj", {"--skin-width", "nan"}), 2},
       {"scale_infinite", cube, decompose("in.obj", {"--scale", "inf"}), 2},
       {"option_without_value", cube, {"in.obj", "-o", OUT, "--depth"}, 2},
+      {"method_unknown", cube, decompose("in.obj", {"--method", "fast"}), 2},
+      {"max_error_zero", cube, decompose("in.obj", {"--method", "precise", "--max-error", "0"}), 2},
+      {"max_error_nan", cube, decompose("in.obj", {"--method", "precise", "--max-error", "nan"}), 2},
+      {"max_error_above_one", cube, decompose("in.obj", {"--method", "precise", "--max-error", "1.5"}), 2},
+      {"max_error_with_classic", cube, decompose("in.obj", {"--max-error", "0.05"}), 2},
+      {"depth_with_precise", cube, decompose("in.obj", {"--method", "precise", "--depth", "3"}), 2},
+      {"precise_nan_coordinate", obj("v 0 0 0\nv 1 nan 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 2 4\n"),
+       decompose("in.obj", {"--method", "precise"}), 1},
+      {"precise_open_grid_surface", obj(openSurface(12)), decompose("in.obj", {"--method", "precise"}), 0},
+      {"precise_inside_out", obj(boxObj(0, 0, 0, 2, 2, 2, true)), decompose("in.obj", {"--method", "precise"}), 0},
+      {"precise_duplicated_triangles", obj(duplicatedTriangles()), decompose("in.obj", {"--method", "precise"}), 0},
   };
 }
 
