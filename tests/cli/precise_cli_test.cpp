@@ -106,8 +106,7 @@ TEST_F(PreciseCommand, MeetsItsBoundAndCoversTheMesh) {
   EXPECT_EQ(j["parameters"]["method"], "precise");
   EXPECT_FLOAT_EQ(j["parameters"]["maxError"].get<float>(), 0.05f);
   expectConsistentQuality(j);
-  // Measured in the input's units, a little off the library's own measure.
-  EXPECT_LE(j["quality"]["error"].get<double>(), 0.05 * 1.05);
+  EXPECT_LE(j["quality"]["error"].get<double>(), 0.05);
   // Every hull holds its whole piece.
   EXPECT_GE(j["quality"]["coverage"].get<double>(), 0.9999);
   EXPECT_GT(j["hulls"].size(), 1u);
