@@ -56,7 +56,14 @@ struct Shape {
   Vec3 high;
 };
 
-bool buildShape(const float* points, uint32_t count, Shape& out) {
+// Below this extent on an axis the builder takes a cloud as flat and puts a box in
+// its place (its own rule); a flat piece is given a thickness first instead.
+constexpr float FLAT_EXTENT = 1e-6f;
+// The thickness given to a flat piece: this share of its diagonal, at least twice the
+// builder's flat extent.
+constexpr double FLAT_THICKNESS = 1e-4;
+
+bool buildHullOf(const float* points, uint32_t count, Shape& out) {
   HullRequest request;
   request.flags = TRIANGLE_OUTPUT;
   request.pointCount = count;
@@ -74,6 +81,50 @@ bool buildShape(const float* points, uint32_t count, Shape& out) {
   return true;
 }
 
+void eigenvectors(double a[3][3], double out[3][3], double values[3]);
+
+// The hull of the points; a flat cloud (a planar patch, or a cut through a thin wall)
+// gets the hull of its points moved a little to either side of its plane, so that the
+// hull neither fails nor becomes the builder's stand-in box.
+bool buildShape(const float* points, uint32_t count, Shape& out) {
+  if (count == 0) return false;
+  Vec3 low, high;
+  const float diagonal = measureBounds(count, points, 12, low, high);
+  const Vec3 extent = high - low;
+  const bool axisFlat = extent.x < FLAT_EXTENT || extent.y < FLAT_EXTENT || extent.z < FLAT_EXTENT;
+  if (!axisFlat && buildHullOf(points, count, out)) return true;
+  if (!(diagonal > 0.0f)) return false;
+  double mean[3] = {0, 0, 0};
+  for (uint32_t i = 0; i < count; ++i) {
+    for (int a = 0; a < 3; ++a) mean[a] += points[3 * size_t(i) + a];
+  }
+  for (double& m : mean) m /= double(count);
+  double cov[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  for (uint32_t i = 0; i < count; ++i) {
+    double d[3];
+    for (int a = 0; a < 3; ++a) d[a] = points[3 * size_t(i) + a] - mean[a];
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < 3; ++b) cov[a][b] += d[a] * d[b];
+    }
+  }
+  double axes[3][3], spread[3];
+  eigenvectors(cov, axes, spread);
+  int thin = 0;
+  for (int k = 1; k < 3; ++k) {
+    if (spread[k] < spread[thin]) thin = k;
+  }
+  const double offset = std::max(FLAT_THICKNESS * double(diagonal), 2.0 * double(FLAT_EXTENT));
+  std::vector<float> thick(6 * size_t(count));
+  for (uint32_t i = 0; i < count; ++i) {
+    for (int a = 0; a < 3; ++a) {
+      const double c = points[3 * size_t(i) + a];
+      thick[6 * size_t(i) + a] = static_cast<float>(c + offset * axes[thin][a]);
+      thick[6 * size_t(i) + 3 + a] = static_cast<float>(c - offset * axes[thin][a]);
+    }
+  }
+  return buildHullOf(thick.data(), 2 * count, out);
+}
+
 double measure(const SolidReference& solid, const Shape& shape, const ErrorSampling& sampling, double floor) {
   return hullError(solid, shape.vertices.data(), shape.indices.data(), static_cast<uint32_t>(shape.indices.size() / 3),
                    sampling, floor);
@@ -81,7 +132,7 @@ double measure(const SolidReference& solid, const Shape& shape, const ErrorSampl
 
 // Eigenvectors of the symmetric 3 x 3 matrix a (cyclic Jacobi rotations), as rows,
 // and their eigenvalues.
-void eigenvectors(double a[3][3], double out[3][3], double values[3] = nullptr) {
+void eigenvectors(double a[3][3], double out[3][3], double values[3]) {
   double v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   for (int sweep = 0; sweep < 32; ++sweep) {
     const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
@@ -240,7 +291,8 @@ void containPoints(Shape& shape, const float* points, uint32_t count) {
   // out: a small growth in every direction, repeated until the check in double holds.
   for (int round = 0; round < 8; ++round) {
     const double excess = largestExcess(shape, points, count);
-    if (!(excess > 0.0)) break;
+    // Beyond rounding the hull is not the points' (it cannot be mended this way).
+    if (!(excess > 0.0) || !(excess < 0.01 * nearest)) break;
     const double grow = 1.0 + (2.0 * excess + 8.0 * std::numeric_limits<float>::epsilon() * largest) / nearest;
     for (size_t v = 0; v < corners; ++v) {
       for (int a = 0; a < 3; ++a) {
@@ -400,7 +452,7 @@ void cutDirections(const Piece& piece, CutDirections& out) {
       }
     }
     double axes[3][3];
-    eigenvectors(cov, axes);
+    eigenvectors(cov, axes, nullptr);
     for (int r = 0; r < 3; ++r) addDirection(directions, axes[r][0], axes[r][1], axes[r][2]);
   }
   out = CutDirections();
