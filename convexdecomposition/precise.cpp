@@ -478,6 +478,8 @@ struct Run {
   uint32_t maxDepth;
   ErrorSampling sampling;
   DecompositionListener* listener;
+  // Coarser, for comparing planes: the chosen cut's parts are measured again.
+  ErrorSampling candidateSampling = {0.01, 64, 256};
   bool cancelled = false;
 
   bool report(const char* stage, float fraction) {
@@ -515,7 +517,7 @@ struct Run {
         return;
       }
       std::vector<float>().swap(parts[k].vertices);
-      s.error = measure(solid, s, sampling, bound);
+      s.error = measure(solid, s, candidateSampling, bound);
       c.error = std::max(c.error, s.error);
       c.volume += s.volume;
     }
