@@ -23,6 +23,7 @@
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "mesh_input.h"
+#include "measure.h"
 #include "quality.h"
 
 namespace fs = std::filesystem;
@@ -48,7 +49,7 @@ double median(std::vector<double> v) {
 std::string bytesOf(const std::vector<tolvex::Hull>& hulls) {
   std::string out;
   for (const tolvex::Hull& h : hulls) {
-    out.append(reinterpret_cast<const char*>(h.mesh.vertices.data()), h.mesh.vertices.size() * sizeof(float));
+    out.append(reinterpret_cast<const char*>(h.mesh.vertices.data()), h.mesh.vertices.size() * sizeof(double));
     out.append(reinterpret_cast<const char*>(h.mesh.indices.data()), h.mesh.indices.size() * sizeof(uint32_t));
   }
   return out;
@@ -130,12 +131,7 @@ int main(int argc, char** argv) {
       const tolvex::Decomposition result = tolvex::decompose(mesh, parametersFor(method, maxError, threads), {});
       row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       row.hulls = result.hulls.size();
-      std::vector<cd::QualityHull> hulls;
-      for (const tolvex::Hull& h : result.hulls) {
-        hulls.push_back({h.mesh.vertexCount(), h.mesh.vertices.data(), h.mesh.triangleCount(), h.mesh.indices.data()});
-      }
-      cd::measureQuality(mesh.vertices.data(), mesh.vertexCount(), mesh.indices.data(), mesh.triangleCount(),
-                         hulls.data(), static_cast<uint32_t>(hulls.size()), settings, row.figures);
+      row.figures = tolvex::measureHulls(mesh, result.hulls, threads, settings);
       if (threadsCheck && method == tolvex::Method::PRECISE) {
         const std::string reference = bytesOf(result.hulls);
         bool same = true;

@@ -22,6 +22,7 @@
 #include "hull_output.h"
 #include "measure.h"
 #include "mesh_input.h"
+#include "precision.h"
 #include "progress.h"
 #include "staged_file.h"
 #include "summary.h"
@@ -65,6 +66,14 @@ const char* const FOOTER =
     "Outputs, by the extension of OUTPUT: .obj (an 'o hull_<k>' group per hull),\n"
     ".stl (a solid per hull), .ply and .off (one mesh), .glb (a node per hull).\n"
     "--split DIR also writes each hull alone, as DIR/<input stem>.hull_<k>.<ext>.\n"
+    "\n"
+    "Precision: the mesh is centred and scaled in double before the library gets\n"
+    "floats, and the hulls come back in double (OBJ inputs are read as doubles;\n"
+    "assimp holds floats). .obj, .ply and .off keep every digit, so a mesh far from\n"
+    "its origin (survey or world coordinates) keeps its precision; .glb stores\n"
+    "floats placed by each node's translation and scale. .stl holds 32-bit floats\n"
+    "only: when that moves a corner by more than a millionth of the diagonal,\n"
+    "tolvex warns.\n"
     "\n"
     "Limits: the input may have at most 1000000 vertices and 2000000 triangles, and\n"
     "--depth goes up to 16; larger inputs and depths are refused before any work,\n"
@@ -341,6 +350,13 @@ int run(int argc, char** argv) {
       const uint32_t missing = result.hullCount - delivered;
       std::fprintf(stderr, "tolvex: warning: %u hull%s could not be rebuilt and %s left out\n", missing,
                    missing == 1 ? "" : "s", missing == 1 ? "is" : "are");
+    }
+    const double shift = holdsFloatsOnly(format) ? floatRoundingShift(all) : 0.0;
+    if (shift > FLOAT_SHIFT_LIMIT) {
+      std::fprintf(stderr,
+                   "tolvex: warning: .%s holds 32-bit floats, which move hull corners by up to %.2g of the "
+                   "diagonal; write .ply or .obj to keep the input's precision\n",
+                   formatName(format), shift);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(stderr, "tolvex: %u hull%s, total volume %.6g, %.2f s -> %s\n", delivered,

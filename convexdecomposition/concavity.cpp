@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "cd_hull.h"
 #include "cutplane.h"
 #include "volume.h"
 #include "workers.h"

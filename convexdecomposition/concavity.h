@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cd_hull.h"
+#include "hullmath.h"
 
 namespace cd {
 

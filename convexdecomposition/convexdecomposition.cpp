@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "boxfit.h"
+#include "cd_hull.h"
 #include "concavity.h"
 #include "convexdecomposition_internal.h"
 #include "planetri.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "cd_hull.h"
+#include "hullmath.h"
 #include "convexdecomposition.h"
 
 namespace cd {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "boxfit.h"
-#include "cd_hull.h"
+#include "hullmath.h"
 
 namespace cd {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "cd_hull.h"
+#include "hullmath.h"
 
 namespace cd {
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cd_hull.h"
+#include "hullmath.h"
 
 namespace cd {
 

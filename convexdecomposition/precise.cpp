@@ -28,6 +28,8 @@ constexpr float MOST_COORDINATE = 1e9f;
 constexpr double FIRST_OFFSETS[] = {0.25, 0.5, 0.75};
 constexpr double REFINE_STEP = 0.125;
 constexpr size_t REFINED_DIRECTIONS = 2;
+// A plane this close to a vertex (a share of the piece's extent) is moved off it.
+constexpr double PLANE_SHIFT = 1e-4;
 // A part with more points than this has the hull of an even subset of them measured
 // while planes are compared; the chosen cut's parts get their full hulls.
 constexpr uint32_t CANDIDATE_POINTS = 512;
@@ -59,9 +61,10 @@ struct Shape {
 // Below this extent on an axis the builder takes a cloud as flat and puts a box in
 // its place (its own rule); a flat piece is given a thickness first instead.
 constexpr float FLAT_EXTENT = 1e-6f;
-// The thickness given to a flat piece: this share of its diagonal, at least twice the
-// builder's flat extent.
-constexpr double FLAT_THICKNESS = 1e-4;
+// A cloud thinner than this share of its width (in spread) is flat: the builder's
+// tolerances would leave its hull a little concave. It gets this share of its diagonal
+// as thickness, at least twice the builder's flat extent.
+constexpr double FLAT_THICKNESS = 1e-3;
 
 bool buildHullOf(const float* points, uint32_t count, Shape& out) {
   HullRequest request;
@@ -86,13 +89,12 @@ void eigenvectors(double a[3][3], double out[3][3], double values[3]);
 // The hull of the points; a flat cloud (a planar patch, or a cut through a thin wall)
 // gets the hull of its points moved a little to either side of its plane, so that the
 // hull neither fails nor becomes the builder's stand-in box.
-bool buildShape(const float* points, uint32_t count, Shape& out) {
+bool buildShape(const float* points, uint32_t count, Shape& out, double thickness = FLAT_THICKNESS) {
   if (count == 0) return false;
   Vec3 low, high;
   const float diagonal = measureBounds(count, points, 12, low, high);
   const Vec3 extent = high - low;
   const bool axisFlat = extent.x < FLAT_EXTENT || extent.y < FLAT_EXTENT || extent.z < FLAT_EXTENT;
-  if (!axisFlat && buildHullOf(points, count, out)) return true;
   if (!(diagonal > 0.0f)) return false;
   double mean[3] = {0, 0, 0};
   for (uint32_t i = 0; i < count; ++i) {
@@ -109,20 +111,28 @@ bool buildShape(const float* points, uint32_t count, Shape& out) {
   }
   double axes[3][3], spread[3];
   eigenvectors(cov, axes, spread);
-  int thin = 0;
-  for (int k = 1; k < 3; ++k) {
-    if (spread[k] < spread[thin]) thin = k;
-  }
-  const double offset = std::max(FLAT_THICKNESS * double(diagonal), 2.0 * double(FLAT_EXTENT));
-  std::vector<float> thick(6 * size_t(count));
+  int order[3] = {0, 1, 2};
+  std::sort(order, order + 3, [&](int x, int y) { return spread[x] < spread[y] || (spread[x] == spread[y] && x < y); });
+  const double flat = FLAT_THICKNESS * FLAT_THICKNESS * spread[order[2]];
+  // Thicker than the thickness it would be given: its own hull. (A failed build of
+  // such a cloud is not mended by a thickness.)
+  if (!axisFlat && !(spread[order[0]] < flat) && thickness == FLAT_THICKNESS) return buildHullOf(points, count, out);
+  // A line gets a thickness across both of its thin directions.
+  const int across = spread[order[1]] < flat ? 2 : 1;
+  const double offset = std::max(thickness * double(diagonal), 2.0 * double(FLAT_EXTENT));
+  const int copies = across == 1 ? 2 : 4;
+  std::vector<float> thick(3 * size_t(copies) * count);
   for (uint32_t i = 0; i < count; ++i) {
-    for (int a = 0; a < 3; ++a) {
-      const double c = points[3 * size_t(i) + a];
-      thick[6 * size_t(i) + a] = static_cast<float>(c + offset * axes[thin][a]);
-      thick[6 * size_t(i) + 3 + a] = static_cast<float>(c - offset * axes[thin][a]);
+    for (int c = 0; c < copies; ++c) {
+      const double s0 = (c & 1) ? -offset : offset;
+      const double s1 = across == 2 ? ((c & 2) ? -offset : offset) : 0.0;
+      for (int a = 0; a < 3; ++a) {
+        const double v = points[3 * size_t(i) + a] + s0 * axes[order[0]][a] + s1 * axes[order[1]][a];
+        thick[3 * (size_t(copies) * i + c) + a] = static_cast<float>(v);
+      }
     }
   }
-  return buildHullOf(thick.data(), 2 * count, out);
+  return buildHullOf(thick.data(), static_cast<uint32_t>(copies) * count, out);
 }
 
 double measure(const SolidReference& solid, const Shape& shape, const ErrorSampling& sampling, double floor) {
@@ -303,6 +313,17 @@ void containPoints(Shape& shape, const float* points, uint32_t count) {
   }
   shape.volume = meshVolume(shape.vertices.data(), static_cast<uint32_t>(shape.indices.size() / 3), shape.indices.data());
   measureBounds(static_cast<uint32_t>(corners), shape.vertices.data(), 12, shape.low, shape.high);
+}
+
+// The hull of the points, made to hold every one of them. The builder's tolerance can
+// drop much of a thin, tilted cloud; such a cloud is built again with more thickness.
+bool shapeAround(const float* points, uint32_t count, Shape& out) {
+  for (const double thickness : {FLAT_THICKNESS, 1e-2, 5e-2}) {
+    if (!buildShape(points, count, out, thickness)) continue;
+    containPoints(out, points, count);
+    if (!(largestExcess(out, points, count) > 0.0)) return true;
+  }
+  return !out.vertices.empty();
 }
 
 double boxDiagonal(const Vec3& low, const Vec3& high) {
@@ -579,18 +600,39 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
         }
       });
     };
-    auto candidate = [&](size_t piece, size_t d, double fraction) {
+    // A plane through vertices (a face of a CAD part or a voxel shape lying in it)
+    // would put that face on one side by the rounding of its corners alone; it is
+    // tried a little to either side instead, which keeps the face with the part it
+    // closes.
+    auto addCandidates = [&](std::vector<Candidate>& list, size_t piece, size_t d, double fraction) {
       Candidate c;
       c.piece = piece;
       c.direction = d;
       c.fraction = fraction;
       c.plane = directions[piece].plane(d, fraction);
-      return c;
+      const CutDirections& dirs = directions[piece];
+      const double shift = PLANE_SHIFT * (dirs.high[d] - dirs.low[d]);
+      const MeshPiece& mesh = active[piece].mesh;
+      bool touches = false;
+      for (uint32_t v = 0; v < mesh.vertexCount() && !touches; ++v) {
+        const float* p = &mesh.vertices[3 * size_t(v)];
+        const double s = c.plane.normal[0] * p[0] + c.plane.normal[1] * p[1] + c.plane.normal[2] * p[2];
+        touches = std::fabs(s - c.plane.offset) <= shift;
+      }
+      if (!touches) {
+        list.push_back(c);
+        return;
+      }
+      for (const double side : {-1.0, 1.0}) {
+        Candidate shifted = c;
+        shifted.plane.offset += side * 2.0 * shift;
+        list.push_back(shifted);
+      }
     };
     std::vector<Candidate> candidates;
     for (size_t i = 0; i < active.size(); ++i) {
       for (size_t d = 0; d < directions[i].normals.size(); ++d) {
-        for (const double f : FIRST_OFFSETS) candidates.push_back(candidate(i, d, f));
+        for (const double f : FIRST_OFFSETS) addCandidates(candidates, i, d, f);
       }
     }
     evaluateAll(candidates);
@@ -614,7 +656,7 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
         std::stable_sort(ranked.begin(), ranked.end(), [](const Candidate* x, const Candidate* y) { return better(*x, *y); });
         for (size_t r = 0; r < ranked.size() && r < REFINED_DIRECTIONS; ++r) {
           for (const double step : {-REFINE_STEP, REFINE_STEP}) {
-            refined.push_back(candidate(i, ranked[r]->direction, ranked[r]->fraction + step));
+            addCandidates(refined, i, ranked[r]->direction, ranked[r]->fraction + step);
           }
         }
       }
@@ -657,8 +699,7 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
       for (size_t k = begin; k < end; ++k) {
         Piece& child = made[k];
         child.area = surfaceArea(child.mesh.vertices.data(), child.mesh.indices.data(), child.mesh.triangleCount());
-        if (buildShape(child.mesh.vertices.data(), child.mesh.vertexCount(), child.hull)) {
-          containPoints(child.hull, child.mesh.vertices.data(), child.mesh.vertexCount());
+        if (shapeAround(child.mesh.vertices.data(), child.mesh.vertexCount(), child.hull)) {
           child.hull.error = measure(run.solid, child.hull, run.sampling, run.bound);
         }
       }
@@ -714,8 +755,7 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
         const Shape& y = hulls[p.b];
         std::vector<float> points(x.vertices);
         points.insert(points.end(), y.vertices.begin(), y.vertices.end());
-        if (!buildShape(points.data(), static_cast<uint32_t>(points.size() / 3), p.hull)) continue;
-        containPoints(p.hull, points.data(), static_cast<uint32_t>(points.size() / 3));
+        if (!shapeAround(points.data(), static_cast<uint32_t>(points.size() / 3), p.hull)) continue;
         p.hull.error = measure(run.solid, p.hull, run.sampling, floor);
         if (p.hull.error > run.bound) {
           p.hull = Shape();
@@ -798,8 +838,7 @@ uint32_t runPrecise(const PreciseRequest& request) {
       Piece& piece = pieces[i];
       piece.mesh = std::move(parts[i]);
       piece.area = surfaceArea(piece.mesh.vertices.data(), piece.mesh.indices.data(), piece.mesh.triangleCount());
-      if (buildShape(piece.mesh.vertices.data(), piece.mesh.vertexCount(), piece.hull)) {
-        containPoints(piece.hull, piece.mesh.vertices.data(), piece.mesh.vertexCount());
+      if (shapeAround(piece.mesh.vertices.data(), piece.mesh.vertexCount(), piece.hull)) {
         piece.hull.error = measure(solid, piece.hull, run.sampling, run.bound);
       } else {
         piece.hull = Shape();

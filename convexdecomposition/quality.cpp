@@ -61,13 +61,13 @@ HullPlanes planesOf(const QualityHull& h) {
 
 void solidHullFigures(const QualityHull& h, HullFigures& out) {
   for (int a = 0; a < 3; ++a) {
-    out.low[a] = h.vertexCount > 0 ? h.vertices[a] : 0.0f;
+    out.low[a] = h.vertexCount > 0 ? h.vertices[a] : 0.0;
     out.high[a] = out.low[a];
   }
   for (uint32_t v = 0; v < h.vertexCount; ++v) {
     for (int a = 0; a < 3; ++a) {
-      out.low[a] = std::min(out.low[a], h.vertices[3 * size_t(v) + a]);
-      out.high[a] = std::max(out.high[a], h.vertices[3 * size_t(v) + a]);
+      out.low[a] = std::min(out.low[a], double(h.vertices[3 * size_t(v) + a]));
+      out.high[a] = std::max(out.high[a], double(h.vertices[3 * size_t(v) + a]));
     }
   }
   // Tetrahedra from the first corner: the volume and its centre in double.

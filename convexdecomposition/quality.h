@@ -31,8 +31,8 @@ struct QualitySettings {
 
 struct HullFigures {
   double centroid[3] = {0, 0, 0};  // of the solid hull
-  float low[3] = {0, 0, 0};
-  float high[3] = {0, 0, 0};
+  double low[3] = {0, 0, 0};
+  double high[3] = {0, 0, 0};
   double volume = 0.0;
   double error = 0.0;  // fraction of the diagonal
 };

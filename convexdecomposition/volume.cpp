@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "cd_hull.h"
+#include "hullmath.h"
 
 namespace cd {
 

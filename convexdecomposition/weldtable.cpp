@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "cd_hull.h"
+#include "hullmath.h"
 
 namespace cd {
 

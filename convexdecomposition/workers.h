@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "cd_hull.h"
+#include "hullmath.h"
 
 namespace cd {
 

@@ -6,621 +6,28 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cd_hull.h"
+#include "crop_checks.h"
+#include "differential_support.h"
+#include "hull_test_support.h"
 #include "test_support.h"
 
 namespace {
 
-using cd::Vec3;
-
-// ---------------------------------------------------------------------------------
-// Vector math
-// ---------------------------------------------------------------------------------
-
-TEST(VectorMath, NormalizedScalesToUnitLength) {
-  const Vec3 n = cd::normalized(Vec3(3, 0, 4));
-  EXPECT_FLOAT_EQ(n.x, 0.6f);
-  EXPECT_EQ(n.y, 0.0f);
-  EXPECT_FLOAT_EQ(n.z, 0.8f);
-}
-
-TEST(VectorMath, NormalizingZeroPrintsTheMessageAndGivesZero) {
-  testing::internal::CaptureStdout();
-  const Vec3 n = cd::normalized(Vec3(0, 0, 0));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cant normalize ZERO vector\n");
-  EXPECT_EQ(n, Vec3(0, 0, 0));
-}
-
-TEST(VectorMath, ThreePlanePointOfAxisPlanes) {
-  const cd::Plane px(Vec3(1, 0, 0), -1), py(Vec3(0, 1, 0), -2), pz(Vec3(0, 0, 1), -3);
-  EXPECT_EQ(cd::threePlanePoint(px, py, pz), Vec3(1, 2, 3));
-}
-
-TEST(VectorMath, TriangleNormalFollowsTheRightHandRuleAndDegenerateGivesX) {
-  EXPECT_EQ(cd::triangleNormal(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0)), Vec3(0, 0, 1));
-  EXPECT_EQ(cd::triangleNormal(Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0)), Vec3(0, 0, -1));
-  EXPECT_EQ(cd::triangleNormal(Vec3(0, 0, 0), Vec3(1, 1, 1), Vec3(2, 2, 2)), Vec3(1, 0, 0));
-  EXPECT_EQ(cd::triangleNormal(Vec3(0, 2, 0), Vec3(0, 2, 0), Vec3(0, 0, 5)), Vec3(1, 0, 0));
-}
-
-TEST(VectorMath, PerpendicularOfTheAxes) {
-  struct Case {
-    Vec3 d, expected;
-  };
-  // Equal cross-product lengths take the one with the y axis.
-  const Case cases[] = {
-      {Vec3(0, 0, 1), Vec3(-1, 0, 0)},
-      {Vec3(1, 0, 0), Vec3(0, 0, 1)},
-      {Vec3(0, 1, 0), Vec3(1, 0, 0)},
-  };
-  for (const Case& c : cases) {
-    const Vec3 p = cd::perpendicular(c.d);
-    EXPECT_EQ(p, c.expected) << c.d.x << " " << c.d.y << " " << c.d.z;
-    EXPECT_EQ(cd::dot(p, c.d), 0.0f);
-  }
-}
-
-class PlaneTestAtTolerance : public testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = cd::planeTolerance;
-    cd::planeTolerance = 0.001f;
-  }
-  void TearDown() override { cd::planeTolerance = saved_; }
-
- private:
-  float saved_ = 0.0f;
-};
-
-TEST_F(PlaneTestAtTolerance, TheBandIsInclusive) {
-  const cd::Plane plane(Vec3(0, 0, 1), 0.0f);
-  const float t = 0.001f;
-  const float justAbove = std::nextafter(t, 1.0f);
-  EXPECT_EQ(cd::PlaneTest(plane, Vec3(5, -3, t)), cd::COPLANAR);
-  EXPECT_EQ(cd::PlaneTest(plane, Vec3(5, -3, -t)), cd::COPLANAR);
-  EXPECT_EQ(cd::PlaneTest(plane, Vec3(0, 0, justAbove)), cd::OVER);
-  EXPECT_EQ(cd::PlaneTest(plane, Vec3(0, 0, -justAbove)), cd::UNDER);
-  EXPECT_EQ(cd::PlaneTest(plane, Vec3(0, 0, 2 * t)), cd::OVER);
-  EXPECT_EQ(cd::PlaneTest(plane, Vec3(0, 0, -2 * t)), cd::UNDER);
-  // The offset takes part: the plane z = 1.
-  EXPECT_EQ(cd::PlaneTest(cd::Plane(Vec3(0, 0, 1), -1.0f), Vec3(0, 0, 1)), cd::COPLANAR);
-}
-
-TEST(VectorMath, DivisionGoesThroughTheRoundedReciprocal) {
-  // 1/3 rounds to 0.3333333432...; times 5, 7 and 10 that rounds above the nearest
-  // floats of 5/3, 7/3 and 10/3.
-  const Vec3 q = Vec3(5, 7, 10) / 3.0f;
-  EXPECT_EQ(q.x, 1.66666675f);
-  EXPECT_EQ(q.y, 2.33333349f);
-  EXPECT_EQ(q.z, 3.33333349f);
-  EXPECT_NE(q.x, 5.0f / 3.0f);
-}
-
-// ---------------------------------------------------------------------------------
-// Helpers for hull checks
-// ---------------------------------------------------------------------------------
-
-struct Hull {
-  std::vector<Vec3> vertices;
-  std::vector<int> indices;  // three per triangle
-
-  int triangleCount() const { return static_cast<int>(indices.size() / 3); }
-  Vec3 corner(int t, int k) const { return vertices[static_cast<size_t>(indices[3 * static_cast<size_t>(t) + k])]; }
-};
-
-Hull fromTriangleList(const std::vector<Vec3>& points, const int* indices, int triangleCount) {
-  Hull h;
-  h.vertices = points;
-  h.indices.assign(indices, indices + 3 * triangleCount);
-  return h;
-}
-
-Hull fromMesh(const cd::HullMesh& mesh) {
-  Hull h;
-  for (uint32_t i = 0; i < mesh.vertexCount; ++i) h.vertices.emplace_back(mesh.vertices + 3 * i);
-  const uint32_t step = mesh.isPolygons ? 4 : 3;
-  for (uint32_t i = 0; i < mesh.indexCount; i += step) {
-    const uint32_t* c = mesh.indices + i + (mesh.isPolygons ? 1 : 0);
-    h.indices.insert(h.indices.end(), {static_cast<int>(c[0]), static_cast<int>(c[1]), static_cast<int>(c[2])});
-  }
-  return h;
-}
-
-// Every directed edge used exactly once and its reverse exactly once.
-bool isClosed(const Hull& h) {
-  std::map<std::pair<int, int>, int> edges;
-  for (int t = 0; t < h.triangleCount(); ++t) {
-    for (int k = 0; k < 3; ++k) {
-      const int a = h.indices[3 * static_cast<size_t>(t) + k];
-      const int b = h.indices[3 * static_cast<size_t>(t) + (k + 1) % 3];
-      if (a < 0 || a >= static_cast<int>(h.vertices.size()) || a == b) return false;
-      if (++edges[{a, b}] != 1) return false;
-    }
-  }
-  for (const auto& e : edges) {
-    auto twin = edges.find({e.first.second, e.first.first});
-    if (twin == edges.end() || twin->second != 1) return false;
-  }
-  return !edges.empty();
-}
-
-// Six times the volume by the divergence sum, in double; positive for outward faces.
-double sixVolume(const Hull& h) {
-  double sum = 0.0;
-  for (int t = 0; t < h.triangleCount(); ++t) {
-    const Vec3 a = h.corner(t, 0), b = h.corner(t, 1), c = h.corner(t, 2);
-    const double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z, cx = c.x, cy = c.y, cz = c.z;
-    sum += ax * (by * cz - bz * cy) + ay * (bz * cx - bx * cz) + az * (bx * cy - by * cx);
-  }
-  return sum;
-}
-
-// The largest distance of any of points above any face plane (double precision).
-double worstHeightAbove(const Hull& h, const std::vector<Vec3>& points) {
-  double worst = -1e30;
-  for (int t = 0; t < h.triangleCount(); ++t) {
-    const Vec3 a = h.corner(t, 0), b = h.corner(t, 1), c = h.corner(t, 2);
-    const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
-    const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
-    double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-    const double l = std::sqrt(nx * nx + ny * ny + nz * nz);
-    if (l == 0.0) continue;
-    nx /= l;
-    ny /= l;
-    nz /= l;
-    for (const Vec3& p : points) {
-      worst = std::max(worst, nx * (double(p.x) - a.x) + ny * (double(p.y) - a.y) + nz * (double(p.z) - a.z));
-    }
-  }
-  return worst;
-}
-
-std::set<int> usedCorners(const Hull& h) { return std::set<int>(h.indices.begin(), h.indices.end()); }
-
-// 0.001 of the bounding-box diagonal: the builder's own tolerance.
-float builderTolerance(const std::vector<Vec3>& points) {
-  Vec3 lo = points[0], hi = points[0];
-  for (const Vec3& p : points) {
-    lo = cd::componentMin(lo, p);
-    hi = cd::componentMax(hi, p);
-  }
-  return cd::length(hi - lo) * 0.001f;
-}
-
-std::vector<Vec3> boxCorners(const Vec3& lo, const Vec3& hi) {
-  std::vector<Vec3> corners;
-  for (int i = 0; i < 8; ++i) corners.emplace_back((i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z);
-  return corners;
-}
-
-// Points from a seeded generator; floats from the top 24 bits, so the cloud is the
-// same with every standard library.
-class Cloud {
- public:
-  explicit Cloud(uint32_t seed) : rng_(seed) {}
-  float unit() { return static_cast<float>(rng_() >> 8) * (1.0f / 16777216.0f); }
-  float symmetric() { return unit() * 2.0f - 1.0f; }
-  Vec3 inCube() { return Vec3(symmetric(), symmetric(), symmetric()); }
-  Vec3 onSphere() {
-    for (;;) {
-      const Vec3 p = inCube();
-      const float l = cd::length(p);
-      if (l > 0.1f && l <= 1.0f) return p * (1.0f / l);
-    }
-  }
-
- private:
-  std::mt19937 rng_;
-};
-
-std::vector<Vec3> sphere(int count, uint32_t seed) {
-  Cloud cloud(seed);
-  std::vector<Vec3> points;
-  for (int i = 0; i < count; ++i) points.push_back(cloud.onSphere());
-  return points;
-}
-
-// ---------------------------------------------------------------------------------
-// Incremental hull
-// ---------------------------------------------------------------------------------
-
-struct TriangleHull {
-  bool ok = false;
-  Hull hull;
-};
-
-TriangleHull triangleHull(const std::vector<Vec3>& points, int maxVertices) {
-  TriangleHull r;
-  int* indices = nullptr;
-  int triangleCount = 0;
-  r.ok = cd::hullTriangleList(points.data(), static_cast<int>(points.size()), maxVertices, indices, triangleCount);
-  if (r.ok) {
-    r.hull = fromTriangleList(points, indices, triangleCount);
-    std::free(indices);
-  }
-  return r;
-}
-
-TEST(IncrementalHull, CubeCornersGiveTwelveOutwardTrianglesOverTheEightCorners) {
-  const std::vector<Vec3> cube = boxCorners(Vec3(0, 0, 0), Vec3(1, 1, 1));
-  for (int maxVertices : {0, 8, 9, 4096}) {
-    const TriangleHull r = triangleHull(cube, maxVertices);
-    ASSERT_TRUE(r.ok) << maxVertices;
-    EXPECT_EQ(r.hull.triangleCount(), 12) << maxVertices;
-    EXPECT_EQ(usedCorners(r.hull).size(), 8u) << maxVertices;
-    EXPECT_TRUE(isClosed(r.hull));
-    EXPECT_NEAR(sixVolume(r.hull), 6.0, 1e-5);
-    EXPECT_LE(worstHeightAbove(r.hull, cube), 1e-6);
-    EXPECT_EQ(cd::hullTriangleTableCount(), 0);
-  }
-}
-
-TEST(IncrementalHull, FourPointsGiveTheTetrahedronWithOutwardNormals) {
-  // Given in the winding that the builder must turn around.
-  const std::vector<Vec3> points = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0.2f, 0.3f, 1)};
-  const TriangleHull r = triangleHull(points, 0);
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.hull.triangleCount(), 4);
-  EXPECT_TRUE(isClosed(r.hull));
-  EXPECT_NEAR(sixVolume(r.hull), 1.0, 1e-6);
-  for (int t = 0; t < 4; ++t) {
-    // The corner that is not on the face lies under it.
-    const Vec3 n = cd::triangleNormal(r.hull.corner(t, 0), r.hull.corner(t, 1), r.hull.corner(t, 2));
-    for (const Vec3& p : points) EXPECT_LE(cd::dot(n, p - r.hull.corner(t, 0)), 1e-6f);
-  }
-}
-
-TEST(IncrementalHull, TooFewOrCollinearPointsFailAndLeaveTheTableEmpty) {
-  const std::vector<std::vector<Vec3>> clouds = {
-      {Vec3(0, 0, 0), Vec3(1, 0.5f, 0.2f), Vec3(0.3f, 1, 0.7f)},
-      {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(2, 0, 0), Vec3(3, 0, 0), Vec3(4, 0, 0)},
-      {Vec3(0, 0, 0), Vec3(1, 2, 3), Vec3(2, 4, 6), Vec3(3, 6, 9), Vec3(0.5f, 1, 1.5f), Vec3(-1, -2, -3)},
-      {Vec3(1, 1, 1), Vec3(1, 1, 1), Vec3(1, 1, 1), Vec3(1, 1, 1)},
-  };
-  for (size_t i = 0; i < clouds.size(); ++i) {
-    int* indices = nullptr;
-    int triangleCount = -7;
-    EXPECT_FALSE(cd::hullTriangleList(clouds[i].data(), static_cast<int>(clouds[i].size()), 0, indices, triangleCount))
-        << i;
-    EXPECT_EQ(indices, nullptr);
-    EXPECT_EQ(triangleCount, -7);
-    EXPECT_EQ(cd::hullTriangleTableCount(), 0);
-    cd::GrowArray<cd::Plane> planes;
-    planes.append(cd::Plane());
-    EXPECT_FALSE(cd::hullPlanes(clouds[i].data(), static_cast<int>(clouds[i].size()), 0, planes, 120.0f)) << i;
-    EXPECT_EQ(planes.count, 0);
-    EXPECT_EQ(cd::hullTriangleTableCount(), 0);
-  }
-}
-
-TEST(IncrementalHull, VertexLimitOnADenseSphere) {
-  const std::vector<Vec3> points = sphere(600, 7);
-  for (int maxVertices : {8, 12, 20}) {
-    const TriangleHull r = triangleHull(points, maxVertices);
-    ASSERT_TRUE(r.ok);
-    EXPECT_LE(usedCorners(r.hull).size(), static_cast<size_t>(maxVertices));
-    EXPECT_GE(usedCorners(r.hull).size(), 5u);
-    EXPECT_TRUE(isClosed(r.hull));
-  }
-  // Limits up to 4 leave the starting tetrahedron.
-  std::vector<int> marks(points.size(), 1);
-  int tetra[4];
-  ASSERT_TRUE(cd::initialTetrahedron(points.data(), static_cast<int>(points.size()), marks.data(), tetra));
-  const std::set<int> expected(tetra, tetra + 4);
-  for (int maxVertices : {1, 2, 3, 4}) {
-    const TriangleHull r = triangleHull(points, maxVertices);
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.hull.triangleCount(), 4) << maxVertices;
-    EXPECT_EQ(usedCorners(r.hull), expected) << maxVertices;
-    EXPECT_GT(sixVolume(r.hull), 0.0);
-  }
-}
-
-TEST(IncrementalHull, OctahedronGrowsFromItsTetrahedronInAFixedOrder) {
-  enum { MINUS_X, PLUS_Y, MINUS_Y, PLUS_Z, PLUS_X, MINUS_Z };
-  const std::vector<Vec3> points = {Vec3(-1, 0, 0), Vec3(0, 1, 0), Vec3(0, -1, 0),
-                                    Vec3(0, 0, 1),  Vec3(1, 0, 0), Vec3(0, 0, -1)};
-  // Up along (0.01, 0.02, 1), then down; the two crosses with (0, 0, 2) have equal
-  // lengths, so the second one, (2, 0.04, 0), finds +x; the normal of the plane
-  // through top, bottom and +x then finds -y; (p3 - p0) . ((p1 - p0) x (p2 - p0)) = 2
-  // keeps the order.
-  std::vector<int> marks(points.size(), 1);
-  int tetra[4];
-  ASSERT_TRUE(cd::initialTetrahedron(points.data(), 6, marks.data(), tetra));
-  EXPECT_EQ(std::vector<int>(tetra, tetra + 4), (std::vector<int>{PLUS_Z, MINUS_Z, PLUS_X, MINUS_Y}));
-
-  // The faces x = 0 (id 2) and y = 0 (id 3) see -x and +y at the same height 1: the
-  // lower id wins.
-  struct Case {
-    int maxVertices;
-    std::set<int> corners;
-  };
-  const Case cases[] = {
-      {4, {PLUS_Z, MINUS_Z, PLUS_X, MINUS_Y}},
-      {5, {PLUS_Z, MINUS_Z, PLUS_X, MINUS_Y, MINUS_X}},
-      {6, {PLUS_Z, MINUS_Z, PLUS_X, MINUS_Y, MINUS_X, PLUS_Y}},
-      {0, {PLUS_Z, MINUS_Z, PLUS_X, MINUS_Y, MINUS_X, PLUS_Y}},
-  };
-  for (const Case& c : cases) {
-    const TriangleHull r = triangleHull(points, c.maxVertices);
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(usedCorners(r.hull), c.corners) << c.maxVertices;
-    EXPECT_EQ(r.hull.triangleCount(), 2 * static_cast<int>(c.corners.size()) - 4);
-    EXPECT_TRUE(isClosed(r.hull));
-  }
-}
-
-TEST(IncrementalHull, AFaceCentreTiedWithTheCornersIsRejected) {
-  // The centre of the top face comes first, so a plain search up would pick it.
-  std::vector<Vec3> points = {Vec3(0.5f, 0.5f, 1)};
-  for (const Vec3& c : boxCorners(Vec3(0, 0, 0), Vec3(1, 1, 1))) points.push_back(c);
-
-  std::vector<int> marks(points.size(), 1);
-  const int m = cd::stableExtremePoint(points.data(), static_cast<int>(points.size()), Vec3(0, 0, 1), marks.data());
-  EXPECT_NE(m, 0);
-  EXPECT_EQ(points[static_cast<size_t>(m)].z, 1.0f);
-  EXPECT_EQ(marks[0], 0);
-  EXPECT_EQ(marks[static_cast<size_t>(m)], 3);
-  // A confirmed point comes back at once, a rejected one never.
-  EXPECT_EQ(cd::stableExtremePoint(points.data(), static_cast<int>(points.size()), Vec3(0, 0, 1), marks.data()), m);
-
-  // Every face centre with the corners, the centres first: none becomes a corner.
-  std::vector<Vec3> all = {Vec3(0.5f, 0.5f, 1), Vec3(0.5f, 0.5f, 0), Vec3(0.5f, 1, 0.5f),
-                           Vec3(0.5f, 0, 0.5f), Vec3(1, 0.5f, 0.5f), Vec3(0, 0.5f, 0.5f)};
-  for (const Vec3& c : boxCorners(Vec3(0, 0, 0), Vec3(1, 1, 1))) all.push_back(c);
-  const TriangleHull r = triangleHull(all, 0);
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.hull.triangleCount(), 12);
-  for (int v : usedCorners(r.hull)) EXPECT_GE(v, 6);
-}
-
-TEST(IncrementalHull, TheStabilityProbesTiltByAFortiethOfTheDirection) {
-  // A peak at (0, 0, 1) over a ring of eight points at radius 1, drop below it. A
-  // probe tilted by 0.025 towards a ring point gains at least 0.025 cos 22.5 = 0.0231
-  // for that point, so a drop of 0.02 loses the peak every probe and 0.03 never does.
-  struct Case {
-    float drop;
-    bool peakKept;
-  };
-  for (const Case& c : {Case{0.02f, false}, Case{0.03f, true}}) {
-    std::vector<Vec3> points = {Vec3(0, 0, 1)};
-    const float h = 0.70710678f;
-    const float ring[8][2] = {{1, 0}, {h, h}, {0, 1}, {-h, h}, {-1, 0}, {-h, -h}, {0, -1}, {h, -h}};
-    for (const auto& r : ring) points.emplace_back(r[0], r[1], 1.0f - c.drop);
-    std::vector<int> marks(points.size(), 1);
-    const int m = cd::stableExtremePoint(points.data(), 9, Vec3(0, 0, 1), marks.data());
-    EXPECT_EQ(m == 0, c.peakKept) << c.drop;
-    EXPECT_EQ(marks[0], c.peakKept ? 3 : 0) << c.drop;
-    EXPECT_EQ(marks[static_cast<size_t>(m)], 3) << c.drop;
-  }
-}
-
-TEST(IncrementalHull, NoOpenPointFailsWithoutReadingIndexMinusOne) {
-  const std::vector<Vec3> points = boxCorners(Vec3(0, 0, 0), Vec3(1, 1, 1));
-  std::vector<int> marks(points.size(), 0);
-  {
-    cdtest::AssertionCapture capture;
-    EXPECT_EQ(cd::stableExtremePoint(points.data(), 8, Vec3(0, 0, 1), marks.data()), -1);
-    EXPECT_EQ(capture.reports(), std::vector<std::string>{"m!=-1"});
-  }
-  {
-    cdtest::AssertionCapture capture;
-    int tetra[4] = {5, 5, 5, 5};
-    EXPECT_FALSE(cd::initialTetrahedron(points.data(), 8, marks.data(), tetra));
-    EXPECT_EQ(tetra[0], -1);
-    EXPECT_EQ(tetra[3], -1);
-    EXPECT_FALSE(capture.reports().empty());
-  }
-  EXPECT_EQ(cd::hullTriangleTableCount(), 0);
-}
-
-// Twice the smallest triangle area.
-double smallestDoubleArea(const Hull& h) {
-  double smallest = 1e30;
-  for (int t = 0; t < h.triangleCount(); ++t) {
-    const Vec3 a = h.corner(t, 0), b = h.corner(t, 1), c = h.corner(t, 2);
-    smallest = std::min(smallest, static_cast<double>(cd::length(cd::cross(b - a, c - b))));
-  }
-  return smallest;
-}
-
-TEST(IncrementalHull, ATriangleThatWouldBeASliverOrFaceInwardsIsRepaired) {
-  // A thin blade from the edge x = y = 0 out to z = 10, and a last point just beside
-  // the short edge at its tip. Seen from that point, one triangle at the tip is barely
-  // visible and its neighbour is not: the new triangle over their common edge would be
-  // a sliver (first cloud) or would face inwards (second cloud).
-  const float s = 0.01025f;  // about the builder's tolerance for these clouds
-  const std::vector<std::vector<Vec3>> clouds = {
-      {Vec3(-1, 0, 10), Vec3(1, 0, 10), Vec3(-1, -0.3f * s, 10), Vec3(1, -0.3f * s, 10), Vec3(0, 0, 0),
-       Vec3(0, -0.3f * s, 0), Vec3(-0.1f * s, 0.05f, 0)},
-      {Vec3(-1, 0, 10), Vec3(1, 0, 10), Vec3(-1, s, 10), Vec3(1, s, 10), Vec3(0, 0, 0), Vec3(0, s, 0),
-       Vec3(-0.1f * s, -0.2f, 0)},
-  };
-  for (size_t i = 0; i < clouds.size(); ++i) {
-    const float e = builderTolerance(clouds[i]);
-    const TriangleHull r = triangleHull(clouds[i], 0);
-    ASSERT_TRUE(r.ok) << i;
-    EXPECT_TRUE(isClosed(r.hull)) << i;
-    EXPECT_GT(sixVolume(r.hull), 0.0) << i;
-    // No triangle with twice its area below 0.1 e^2 ...
-    EXPECT_GE(smallestDoubleArea(r.hull), 0.1 * e * e) << i;
-    // ... and the corners stay within the visibility threshold of every face.
-    Hull corners;
-    for (int v : usedCorners(r.hull)) corners.vertices.push_back(clouds[i][static_cast<size_t>(v)]);
-    EXPECT_LE(worstHeightAbove(r.hull, corners.vertices), 0.01 * e) << i;
-    EXPECT_LE(worstHeightAbove(r.hull, clouds[i]), e) << i;
-  }
-}
-
-TEST(IncrementalHull, CubePlanesAreItsFacesWithoutBevels) {
-  const std::vector<Vec3> cube = boxCorners(Vec3(0, 0, 0), Vec3(2, 2, 2));
-  cd::GrowArray<cd::Plane> planes;
-  ASSERT_TRUE(cd::hullPlanes(cube.data(), 8, 0, planes, 120.0f));
-  EXPECT_EQ(cd::hullTriangleTableCount(), 0);
-  ASSERT_EQ(planes.count, 12);
-  std::map<std::pair<int, int>, int> facesPerAxisSide;
-  for (int i = 0; i < planes.count; ++i) {
-    const cd::Plane& p = planes[i];
-    int axis = -1;
-    for (int a = 0; a < 3; ++a)
-      if (std::fabs(p.normal.data()[a]) > 0.999f) axis = a;
-    ASSERT_GE(axis, 0);
-    const int side = p.normal.data()[axis] > 0 ? 1 : 0;
-    ++facesPerAxisSide[{axis, side}];
-    // The face x = 2 has offset -2, the face x = 0 offset 0.
-    EXPECT_NEAR(p.offset, side ? -2.0f : 0.0f, 1e-6f);
-  }
-  EXPECT_EQ(facesPerAxisSide.size(), 6u);
-  for (const auto& f : facesPerAxisSide) EXPECT_EQ(f.second, 2);
-}
-
-TEST(IncrementalHull, ASharpEdgeGetsABevelPlane) {
-  // A prism along y whose cross-section is the thin triangle (0,0), (10,1), (10,-1) in
-  // x and z: its two long faces meet at the y axis at about 11 degrees.
-  const std::vector<Vec3> wedge = {Vec3(0, 0, 0), Vec3(10, 0, 1), Vec3(10, 0, -1),
-                                   Vec3(0, 1, 0), Vec3(10, 1, 1), Vec3(10, 1, -1)};
-  struct Case {
-    float bevelAngle;
-    int bevels;
-  };
-  for (const Case& c : {Case{120.0f, 1}, Case{179.0f, 0}}) {
-    cd::GrowArray<cd::Plane> planes;
-    ASSERT_TRUE(cd::hullPlanes(wedge.data(), 6, 0, planes, c.bevelAngle));
-    ASSERT_EQ(planes.count, 8 + c.bevels) << c.bevelAngle;
-    int found = 0;
-    for (int i = 0; i < planes.count; ++i) {
-      const cd::Plane& p = planes[i];
-      if (p.normal.x < -0.99f) {
-        ++found;
-        // Through the sharp edge, with every point under it.
-        EXPECT_NEAR(p.offset, 0.0f, 1e-6f);
-        EXPECT_NEAR(p.normal.y, 0.0f, 1e-6f);
-        EXPECT_NEAR(p.normal.z, 0.0f, 1e-6f);
-      }
-      for (const Vec3& q : wedge) EXPECT_LE(cd::dot(p.normal, q) + p.offset, 1e-5f);
-    }
-    EXPECT_EQ(found, c.bevels) << c.bevelAngle;
-  }
-}
+using namespace hulltest;
+using croptest::joined;
+using croptest::Random;
+using croptest::reachBeyond;
+using croptest::sphereDirections;
 
 // ---------------------------------------------------------------------------------
 // Hull builder front end
 // ---------------------------------------------------------------------------------
-
-struct Built {
-  cd::HullResult result = cd::HULL_FAILED;
-  cd::HullMesh mesh;
-  Hull hull;
-};
-
-Built build(const std::vector<Vec3>& points, uint32_t flags = cd::TRIANGLE_OUTPUT, uint32_t maxVertices = 4096,
-            float skinWidth = 0.01f) {
-  cd::HullRequest request;
-  request.flags = flags;
-  request.pointCount = static_cast<uint32_t>(points.size());
-  request.points = points.empty() ? nullptr : points[0].data();
-  request.maxVertices = maxVertices;
-  request.skinWidth = skinWidth;
-  Built b;
-  cd::HullBuilder builder;
-  b.result = builder.buildHull(request, b.mesh);
-  if (b.result == cd::HULL_OK) {
-    b.hull = fromMesh(b.mesh);
-    builder.releaseHull(b.mesh);
-  }
-  return b;
-}
-
-std::set<std::vector<float>> vertexSet(const Hull& h) {
-  std::set<std::vector<float>> s;
-  for (const Vec3& v : h.vertices) s.insert({v.x, v.y, v.z});
-  return s;
-}
-
-std::set<std::vector<float>> boxSet(const Vec3& lo, const Vec3& hi) {
-  Hull h;
-  h.vertices = boxCorners(lo, hi);
-  return vertexSet(h);
-}
-
-TEST(HullBuilder, DegenerateCloudsBecomeBoxes) {
-  struct Case {
-    const char* name;
-    std::vector<Vec3> points;
-    Vec3 lo, hi;  // the expected box
-  };
-  std::vector<Vec3> square;
-  for (int i = 0; i <= 4; ++i)
-    for (int j = 0; j <= 4; ++j) square.emplace_back(0.25f * i, 0.25f * j, 0.0f);
-  const std::vector<Case> cases = {
-      // No extent above the limit: half-size 0.01 on every axis.
-      {"one point", {Vec3(1, 2, 3)}, Vec3(1 - 0.01f, 2 - 0.01f, 3 - 0.01f), Vec3(1 + 0.01f, 2 + 0.01f, 3 + 0.01f)},
-      {"one point repeated", {Vec3(1, 2, 3), Vec3(1, 2, 3), Vec3(1, 2, 3), Vec3(1, 2, 3)},
-       Vec3(1 - 0.01f, 2 - 0.01f, 3 - 0.01f), Vec3(1 + 0.01f, 2 + 0.01f, 3 + 0.01f)},
-      // Full extent 2 as the half-size in x, a twentieth of it on the flat axes.
-      {"two points along x", {Vec3(1, 2, 3), Vec3(3, 2, 3)}, Vec3(0, 1.9f, 2.9f), Vec3(4, 2.1f, 3.1f)},
-      {"flat square", square, Vec3(-0.5f, -0.5f, -0.05f), Vec3(1.5f, 1.5f, 0.05f)},
-      // Only y is flat; z keeps its full extent 4 as the half-size.
-      {"three points in a plane", {Vec3(0, 0, 0), Vec3(1, 0, 2), Vec3(0, 0, 4)}, Vec3(-0.5f, -0.05f, -2),
-       Vec3(1.5f, 0.05f, 6)},
-  };
-  for (const Case& c : cases) {
-    const Built b = build(c.points);
-    ASSERT_EQ(b.result, cd::HULL_OK) << c.name;
-    EXPECT_EQ(b.hull.vertices.size(), 8u) << c.name;
-    EXPECT_EQ(b.hull.triangleCount(), 12) << c.name;
-    EXPECT_TRUE(isClosed(b.hull)) << c.name;
-    EXPECT_GT(sixVolume(b.hull), 0.0) << c.name;
-    EXPECT_EQ(vertexSet(b.hull), boxSet(c.lo, c.hi)) << c.name;
-  }
-}
-
-TEST(HullBuilder, CleaningWritesTheBoxCornersInTheirFixedOrder) {
-  const float p[3] = {1, 2, 3};
-  Vec3 out[8];
-  uint32_t kept = 0;
-  Vec3 scale(9, 9, 9);
-  ASSERT_TRUE(cd::cleanPoints(1, p, 12, kept, out, 0.001f, scale));
-  EXPECT_EQ(kept, 8u);
-  EXPECT_EQ(scale, Vec3(1, 1, 1));
-  const float x1 = 1 - 0.01f, x2 = 1 + 0.01f, y1 = 2 - 0.01f, y2 = 2 + 0.01f, z1 = 3 - 0.01f, z2 = 3 + 0.01f;
-  const Vec3 expected[8] = {Vec3(x1, y1, z1), Vec3(x2, y1, z1), Vec3(x2, y2, z1), Vec3(x1, y2, z1),
-                            Vec3(x1, y1, z2), Vec3(x2, y1, z2), Vec3(x2, y2, z2), Vec3(x1, y2, z2)};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], expected[i]) << i;
-
-  EXPECT_FALSE(cd::cleanPoints(0, p, 12, kept, out, 0.001f, scale));
-}
-
-TEST(HullBuilder, CleaningNormalisesToTheUnitBoxAndMergedCloudsBecomeABoxThere) {
-  // Extent (4, 2, 8): every kept point comes back divided by it.
-  const std::vector<Vec3> points = {Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 2, 0), Vec3(0, 0, 8), Vec3(4, 2, 8)};
-  std::vector<Vec3> out(8);
-  uint32_t kept = 0;
-  Vec3 scale;
-  ASSERT_TRUE(cd::cleanPoints(5, points[0].data(), 12, kept, out.data(), 0.001f, scale));
-  EXPECT_EQ(scale, Vec3(4, 2, 8));
-  ASSERT_EQ(kept, 5u);
-  EXPECT_EQ(out[4], Vec3(1, 1, 1));
-  EXPECT_EQ(out[3], Vec3(0, 0, 1));
-
-  // Two clusters far apart: each collapses, two points remain, so a box replaces them
-  // in unit-box units; the merged axis extents are all 1, so every half-size is 1.
-  const std::vector<Vec3> clusters = {Vec3(0, 0, 0), Vec3(0.001f, 0.001f, 0.001f), Vec3(0.002f, 0, 0.001f),
-                                      Vec3(10, 10, 10), Vec3(9.999f, 9.999f, 9.999f)};
-  ASSERT_TRUE(cd::cleanPoints(5, clusters[0].data(), 12, kept, out.data(), 0.001f, scale));
-  EXPECT_EQ(kept, 8u);
-  EXPECT_EQ(scale, Vec3(10, 10, 10));
-  const Vec3 lo = out[0], hi = out[6];
-  EXPECT_NEAR(hi.x - lo.x, 2.0f, 1e-5f);
-  EXPECT_NEAR(hi.z - lo.z, 2.0f, 1e-5f);
-  EXPECT_NEAR(lo.y + hi.y, 1.0f, 1e-5f);  // centred on the kept points' centre
-}
 
 TEST(HullBuilder, ThreePointsSpanningEveryAxisFail) {
   cd::HullMesh mesh;
@@ -699,6 +106,33 @@ TEST(HullBuilder, ThinPlatesAreHullsButRoundingSliversAreNot) {
   EXPECT_EQ(build(sliver).result, cd::HULL_FAILED);
 }
 
+// Points 1e-11 of the extent apart that no merging joins (a negative merge tolerance
+// keeps every point) once made the searches stitch a face in twice: a hull that was
+// not closed came back as built. Such a cloud fails now, on both paths.
+TEST(HullBuilder, NearCoincidentPointsGiveAClosedHullOrNone) {
+  const std::vector<Vec3> points = {
+      Vec3(0x1.969696p+23f, 0x1.969696p+23f, 0x1.969696p+23f), Vec3(0x1.969696p+23f, -0x1.969696p-77f, 0x1.969696p+23f),
+      Vec3(0x1.609696p-31f, 0x1.60606p-31f, 0x1.60606p-31f),   Vec3(0x1.60606p-31f, 0x1.60606p-31f, 0x1.66606p-29f),
+      Vec3(0x1.606e6ap-27f, 0x1.666666p-15f, 0x1.6c706ep-17f), Vec3(0x1.6c6e62p-13f, 0x1.626e6cp-17f, 0x1.68726cp-111f),
+      Vec3(0x1.11f01p-111f, 0x1.11f01p-111f, 0x1.9733fp+23f),  Vec3(0, 0, 0),
+      Vec3(0, 0, 0x1p+23f),                                    Vec3(0x1.330a58p-128f, 0x1.9600ap+23f, 0x1.f1fp-110f)};
+  for (cd::ExecutionPath path : {cd::ExecutionPath::FAST, cd::ExecutionPath::REFERENCE}) {
+    SCOPED_TRACE(path == cd::ExecutionPath::FAST ? "fast" : "reference");
+    const cdtest::PathScope scope(path);
+    cd::HullRequest request;
+    request.flags = cd::TRIANGLE_OUTPUT;
+    request.pointCount = static_cast<uint32_t>(points.size());
+    request.points = points[0].data();
+    request.maxVertices = 8;
+    request.mergeTolerance = -2.3e-5f;
+    cd::HullBuilder builder;
+    cd::HullMesh mesh;
+    if (builder.buildHull(request, mesh) != cd::HULL_OK) continue;
+    EXPECT_TRUE(isClosed(fromMesh(mesh)));
+    builder.releaseHull(mesh);
+  }
+}
+
 TEST(HullBuilder, CoordinatesUpToTheRangeAreServed) {
   const std::vector<Vec3> points = boxCorners(Vec3(-1.0e9f, -1.0e9f, -1.0e9f), Vec3(1.0e9f, 1.0e9f, 1.0e9f));
   const Built plain = build(points);
@@ -721,42 +155,6 @@ TEST(HullBuilder, SkinWidthsThatLeaveNoBoxFail) {
   EXPECT_TRUE(isClosed(shrunk.hull));
   EXPECT_GT(sixVolume(shrunk.hull), 0.0);
   EXPECT_EQ(cd::hullTriangleTableCount(), 0);
-}
-
-TEST(HullBuilder, NearDuplicatesCollapseToTheOneFartherFromTheCentre) {
-  // A box of side 10 without its top corner, and two points near where it would be:
-  // within 0.001 of the extent (0.01) on every axis of each other.
-  std::vector<Vec3> base = boxCorners(Vec3(0, 0, 0), Vec3(10, 10, 10));
-  base.pop_back();
-  const Vec3 inner(9.99f, 9.99f, 9.99f), outer(9.995f, 9.995f, 9.995f);
-  for (bool outerFirst : {false, true}) {
-    std::vector<Vec3> points = base;
-    points.push_back(outerFirst ? outer : inner);
-    points.push_back(outerFirst ? inner : outer);
-    const Built b = build(points);
-    ASSERT_EQ(b.result, cd::HULL_OK);
-    EXPECT_EQ(b.hull.vertices.size(), 8u);
-    int nearOuter = 0;
-    for (const Vec3& v : b.hull.vertices) {
-      EXPECT_GT(cd::length(v - inner), 0.004f);
-      if (cd::length(v - outer) < 1e-5f) ++nearOuter;
-    }
-    EXPECT_EQ(nearOuter, 1) << outerFirst;
-  }
-  // Equally far from the centre: the first one stays.
-  const Vec3 first(9.995f, 9.99f, 9.995f), second(9.99f, 9.995f, 9.995f);
-  std::vector<Vec3> points = base;
-  points.push_back(first);
-  points.push_back(second);
-  const Built b = build(points);
-  ASSERT_EQ(b.result, cd::HULL_OK);
-  EXPECT_EQ(b.hull.vertices.size(), 8u);
-  int nearFirst = 0;
-  for (const Vec3& v : b.hull.vertices) {
-    if (cd::length(v - first) < 1e-5f) ++nearFirst;
-    EXPECT_GT(cd::length(v - second), 0.004f);
-  }
-  EXPECT_EQ(nearFirst, 1);
 }
 
 TEST(HullBuilder, VertexLimitOnADenseSphere) {
@@ -1036,5 +434,188 @@ TEST_P(HullProperties, ClosedOutwardWithinTheLimitAndRepeatable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MaxVertices, HullProperties, testing::Values(0u, 8u, 32u, 256u));
+
+// ---------------------------------------------------------------------------------
+// Skin-width hulls from the hull builder
+// ---------------------------------------------------------------------------------
+
+// The skin-width path sets the plane tolerance and leaves it set.
+using SkinWidthHullTest = croptest::PlaneToleranceTest;
+
+struct SkinHull {
+  std::vector<Vec3> vertices;
+  std::vector<uint32_t> indices;
+};
+
+bool buildTriangleHull(const std::vector<Vec3>& points, uint32_t maxVertices, uint32_t flags, float skinWidth,
+                       SkinHull& out) {
+  cd::HullRequest request;
+  request.flags = cd::TRIANGLE_OUTPUT | flags;
+  request.pointCount = static_cast<uint32_t>(points.size());
+  request.points = points[0].data();
+  request.skinWidth = skinWidth;
+  request.maxVertices = maxVertices;
+  cd::HullBuilder builder;
+  cd::HullMesh mesh;
+  if (builder.buildHull(request, mesh) != cd::HULL_OK) return false;
+  out.vertices.assign(reinterpret_cast<const Vec3*>(mesh.vertices),
+                      reinterpret_cast<const Vec3*>(mesh.vertices) + mesh.vertexCount);
+  out.indices.assign(mesh.indices, mesh.indices + mesh.indexCount);
+  builder.releaseHull(mesh);
+  return true;
+}
+
+// Seeded clouds, scattered and structured (many points on shared planes and lines).
+// Scattered clouds and slabs come up most often: their hulls meet the tolerance band
+// of a cut most often.
+std::vector<Vec3> hullCloud(uint32_t seed) {
+  Random r(seed + 1000u);
+  std::vector<Vec3> points;
+  const int kinds[8] = {0, 1, 5, 0, 5, 2, 3, 4};
+  switch (kinds[seed % 8]) {
+    case 0:  // scattered in a box
+      for (int i = 4 + r.below(60); i > 0; --i) points.emplace_back(r.uniform() * 2, r.uniform(), r.uniform() * 3);
+      break;
+    case 1:  // near a sphere
+      for (int i = 4 + r.below(80); i > 0; --i) {
+        Vec3 d(r.uniform(), r.uniform(), r.uniform());
+        if (cd::length(d) < 0.1f) d = Vec3(0, 0, 1);
+        points.push_back(cd::normalized(d) * 5.0f);
+      }
+      break;
+    case 2:  // a subset of a coarse lattice
+      for (int i = 4 + r.below(40); i > 0; --i) {
+        points.emplace_back(static_cast<float>(r.below(5)), static_cast<float>(r.below(4)), static_cast<float>(r.below(3)));
+      }
+      break;
+    case 3: {  // rings of a cylinder
+      const int around = 3 + r.below(10), rings = 2 + r.below(3);
+      for (int k = 0; k < rings; ++k) {
+        for (int i = 0; i < around; ++i) {
+          const double a = 6.283185307179586 * i / around;
+          points.emplace_back(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), 1.5f * k);
+        }
+      }
+      break;
+    }
+    case 4:  // box corners, edge midpoints and face centres
+      for (int x = 0; x < 3; ++x) {
+        for (int y = 0; y < 3; ++y) {
+          for (int z = 0; z < 3; ++z) {
+            if ((x == 1) + (y == 1) + (z == 1) < 2 && r.below(3) != 0) points.emplace_back(x * 2.0f, y * 1.0f, z * 0.5f);
+          }
+        }
+      }
+      points.emplace_back(0.0f, 0.0f, 0.0f);
+      points.emplace_back(4.0f, 2.0f, 1.0f);
+      points.emplace_back(4.0f, 0.0f, 0.0f);
+      points.emplace_back(0.0f, 2.0f, 1.0f);
+      break;
+    default:  // a slab with a bump
+      for (int i = 4 + r.below(50); i > 0; --i) points.emplace_back(r.uniform() * 4, r.uniform() * 4, r.uniform() * 0.5f);
+      points.emplace_back(0.0f, 0.0f, 2.0f);
+      break;
+  }
+  return points;
+}
+
+bool trianglesClosed(const SkinHull& hull) {
+  std::map<std::pair<uint32_t, uint32_t>, int> directed;
+  for (size_t t = 0; t < hull.indices.size(); t += 3) {
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t a = hull.indices[t + k], b = hull.indices[t + (k + 1) % 3];
+      if (a >= hull.vertices.size() || a == b || ++directed[{a, b}] > 1) return false;
+    }
+  }
+  for (const auto& e : directed) {
+    if (directed.count({e.first.second, e.first.first}) == 0) return false;
+  }
+  return !directed.empty();
+}
+
+float triangleVolume(const SkinHull& hull) {
+  double volume = 0;
+  for (size_t t = 0; t < hull.indices.size(); t += 3) {
+    const Vec3& a = hull.vertices[hull.indices[t]];
+    const Vec3& b = hull.vertices[hull.indices[t + 1]];
+    const Vec3& c = hull.vertices[hull.indices[t + 2]];
+    volume += cd::dot(a, cd::cross(b, c));
+  }
+  return static_cast<float>(volume / 6);
+}
+
+std::vector<Vec3> triangleNormals(const SkinHull& hull) {
+  std::vector<Vec3> normals;
+  for (size_t t = 0; t < hull.indices.size(); t += 3) {
+    const Vec3& a = hull.vertices[hull.indices[t]];
+    const Vec3 n = cd::cross(hull.vertices[hull.indices[t + 1]] - a, hull.vertices[hull.indices[t + 2]] - a);
+    if (cd::length(n) > 0.0f) normals.push_back(cd::normalized(n));
+  }
+  return normals;
+}
+
+TEST_F(SkinWidthHullTest, SkinWidthHullsOfSeededCloudsAreClosedAndHoldThePoints) {
+  const uint32_t maxVertices[] = {0, 8, 32, 256};
+  const float skinWidths[] = {0.002f, 0.02f, 0.2f};
+  for (uint32_t seed = 0; seed < 800; ++seed) {
+    const std::vector<Vec3> points = hullCloud(seed);
+    // Every kind of cloud meets every limit and skin width.
+    const uint32_t limit = maxVertices[(seed / 8) % 4];
+    const float skin = skinWidths[(seed / 32) % 3];
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", maxVertices " << limit << ", skin width " << skin);
+
+    // The skin-width path crops with the planes of the same hull, so it fails exactly
+    // where that hull does (points that span no solid).
+    SkinHull plain, hull;
+    const bool solid = buildTriangleHull(points, limit, 0, skin, plain);
+    ASSERT_EQ(buildTriangleHull(points, limit, cd::USE_SKIN_WIDTH, skin, hull), solid);
+    if (!solid) continue;
+    const float tolerance = cd::planeTolerance;
+
+    EXPECT_TRUE(trianglesClosed(hull));
+    EXPECT_GT(triangleVolume(hull), 0.0f);
+    // The corners of that hull lie on its planes, which are pushed out by the skin
+    // width, and without a corner limit that hull holds every point. Cropping loses
+    // only what lies within the tolerance band of a cut (see the crop path test), so
+    // this holds when the skin is wider than the band.
+    if (skin > tolerance) {
+      const std::vector<Vec3> directions = joined(sphereDirections(), triangleNormals(hull));
+      EXPECT_LE(reachBeyond(hull.vertices, plain.vertices, directions), 2.0f * tolerance);
+      if (limit == 0 || limit >= points.size()) {
+        EXPECT_LE(reachBeyond(hull.vertices, points, directions), 2.0f * tolerance);
+      }
+    }
+
+    SkinHull again;
+    ASSERT_TRUE(buildTriangleHull(points, limit, cd::USE_SKIN_WIDTH, skin, again));
+    ASSERT_EQ(again.vertices.size(), hull.vertices.size());
+    EXPECT_EQ(std::memcmp(again.vertices.data(), hull.vertices.data(), hull.vertices.size() * sizeof(Vec3)), 0);
+    EXPECT_EQ(again.indices, hull.indices);
+  }
+}
+
+// A nearly flat cloud with a skin thinner than the tolerance band: the planes of the
+// slab's two faces lie within the band of each other, so a cut by the second one keeps
+// no corner under it, and cuts by nearly parallel planes meet in no point. Such cuts
+// are refused and the hull keeps the cuts before them.
+TEST_F(SkinWidthHullTest, SkinWidthHullsOfThinSlabsStaySolid) {
+  int built = 0;
+  for (uint32_t seed = 0; seed < 300; ++seed) {
+    Random r(seed + 5000u);
+    std::vector<Vec3> points;
+    for (int i = 5 + r.below(10); i > 0; --i) {
+      const float x = r.uniform() * 1.5f, y = r.uniform() * 1.5f;
+      points.emplace_back(x, y, 0.3f * x + 0.2f * y);
+    }
+    points.back().z += 0.001f;
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SkinHull hull;
+    if (!buildTriangleHull(points, 0, cd::USE_SKIN_WIDTH, 0.001f, hull)) continue;
+    ++built;
+    EXPECT_TRUE(trianglesClosed(hull));
+    EXPECT_GT(triangleVolume(hull), 0.0f);
+  }
+  EXPECT_GT(built, 200);
+}
 
 }  // namespace

@@ -136,20 +136,15 @@ inline Cloud scaledCloud(Cloud cloud, float factor, float offset = 0.0f) {
 
 // A torus with bumps on its tube, in float from double sines: concave in two ways.
 inline TestMesh bumpyTorus(int majorSegments, int minorSegments, float major, float minor, float bump) {
-  TestMesh mesh;
   const double pi = 3.14159265358979323846;
-  for (int i = 0; i < majorSegments; ++i) {
+  return tubeMesh(majorSegments, minorSegments, [&](int i, int j) {
     const double u = 2 * pi * i / majorSegments;
-    for (int j = 0; j < minorSegments; ++j) {
-      const double v = 2 * pi * j / minorSegments;
-      const double r = minor * (1.0 + bump * std::sin(5 * u) * std::cos(3 * v));
-      const double ring = major + r * std::cos(v);
-      mesh.addVertex(cd::Vec3(static_cast<float>(ring * std::cos(u)), static_cast<float>(ring * std::sin(u)),
-                              static_cast<float>(r * std::sin(v))));
-    }
-  }
-  addTubeTriangles(mesh, majorSegments, minorSegments);
-  return mesh;
+    const double v = 2 * pi * j / minorSegments;
+    const double r = minor * (1.0 + bump * std::sin(5 * u) * std::cos(3 * v));
+    const double ring = major + r * std::cos(v);
+    return cd::Vec3(static_cast<float>(ring * std::cos(u)), static_cast<float>(ring * std::sin(u)),
+                    static_cast<float>(r * std::sin(v)));
+  });
 }
 
 // A random blob of grid cells grown from the origin.

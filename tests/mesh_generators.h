@@ -148,10 +148,14 @@ inline float cosDegrees(int degrees) {
 }
 inline float sinDegrees(int degrees) { return cosDegrees(90 - degrees); }
 
-// The triangles of a closed tube whose vertices were added ring by ring, minorSegments
-// to a ring, majorSegments rings; along u, then along v, is counter-clockwise seen
-// from outside.
-inline void addTubeTriangles(TestMesh& mesh, int majorSegments, int minorSegments) {
+// A closed tube of majorSegments rings of minorSegments vertices, vertex j of ring i at
+// ringPoint(i, j); along the rings, then around them, is counter-clockwise seen from
+// outside.
+template <class RingPoint>
+TestMesh tubeMesh(int majorSegments, int minorSegments, RingPoint ringPoint) {
+  TestMesh mesh;
+  for (int i = 0; i < majorSegments; ++i)
+    for (int j = 0; j < minorSegments; ++j) mesh.addVertex(ringPoint(i, j));
   auto at = [&](int i, int j) {
     return static_cast<uint32_t>((i % majorSegments) * minorSegments + (j % minorSegments));
   };
@@ -161,22 +165,18 @@ inline void addTubeTriangles(TestMesh& mesh, int majorSegments, int minorSegment
       mesh.addTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
     }
   }
+  return mesh;
 }
 
 // A ring around the z axis: tube radius minor around a circle of radius major.
 // Segment counts must divide 24 (so every angle is a multiple of 15 degrees).
 inline TestMesh torusMesh(float major, float minor, int majorSegments, int minorSegments) {
-  TestMesh mesh;
-  for (int i = 0; i < majorSegments; ++i) {
+  return tubeMesh(majorSegments, minorSegments, [&](int i, int j) {
     const int u = 360 * i / majorSegments;
-    for (int j = 0; j < minorSegments; ++j) {
-      const int v = 360 * j / minorSegments;
-      const float ring = major + minor * cosDegrees(v);
-      mesh.addVertex(cd::Vec3(ring * cosDegrees(u), ring * sinDegrees(u), minor * sinDegrees(v)));
-    }
-  }
-  addTubeTriangles(mesh, majorSegments, minorSegments);
-  return mesh;
+    const int v = 360 * j / minorSegments;
+    const float ring = major + minor * cosDegrees(v);
+    return cd::Vec3(ring * cosDegrees(u), ring * sinDegrees(u), minor * sinDegrees(v));
+  });
 }
 
 // Unit cubes along x with their low corners at the given x positions.

@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "cd_hull.h"
+#include "crop_checks.h"
+#include "polytope.h"
 #include "test_support.h"
 
 namespace {
@@ -19,6 +20,10 @@ using cd::FacetEdge;
 using cd::Plane;
 using cd::Polytope;
 using cd::Vec3;
+using croptest::joined;
+using croptest::Random;
+using croptest::reachBeyond;
+using croptest::sphereDirections;
 
 using Loops = std::vector<std::vector<int>>;
 
@@ -135,17 +140,12 @@ Polytope* makeBipyramid(int n) {
   return makePolytope(corners, loops);
 }
 
-// Cropping and the integrity check read the process-wide planeTolerance, and the crop
-// path sets it, so every test starts from a known value and puts the old one back.
-class PolytopeTest : public testing::Test {
+// Every test starts from a known plane tolerance and puts the old one back.
+class PolytopeTest : public croptest::PlaneToleranceTest {
  protected:
-  void SetUp() override {
-    savedTolerance_ = cd::planeTolerance;
-    cd::planeTolerance = 0.001f;
-  }
   void TearDown() override {
     for (Polytope* p : owned_) cd::releasePolytope(p);
-    cd::planeTolerance = savedTolerance_;
+    croptest::PlaneToleranceTest::TearDown();
   }
   Polytope* own(Polytope* p) {
     owned_.push_back(p);
@@ -154,7 +154,6 @@ class PolytopeTest : public testing::Test {
   Polytope* unitBox() { return own(cd::polytopeFromBox(Vec3(0, 0, 0), Vec3(1, 1, 1))); }
 
  private:
-  float savedTolerance_ = 0.0f;
   std::vector<Polytope*> owned_;
 };
 
@@ -615,22 +614,6 @@ TEST_F(PolytopeTest, CroppedHullCutsOffOneCornerOfTheBox) {
 // Crop path properties on seeded clouds
 // ---------------------------------------------------------------------------------
 
-class Random {
- public:
-  explicit Random(uint32_t seed) : state_(seed * 2654435761u + 12345u) {}
-  uint32_t next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return state_;
-  }
-  float uniform() { return static_cast<float>(next() >> 8) * (2.0f / 16777216.0f) - 1.0f; }  // [-1, 1)
-  int below(int n) { return static_cast<int>(next() % static_cast<uint32_t>(n)); }
-
- private:
-  uint32_t state_;
-};
-
 std::vector<Vec3> cloud(uint32_t seed) {
   Random r(seed);
   std::vector<Vec3> points;
@@ -707,32 +690,6 @@ float signedVolume(const std::vector<Vec3>& v, const Loops& loops) {
   return static_cast<float>(volume / 6);
 }
 
-// 200 directions spread over the sphere.
-std::vector<Vec3> sphereDirections() {
-  std::vector<Vec3> directions;
-  for (int i = 0; i < 200; ++i) {
-    const double z = 1.0 - (2.0 * i + 1.0) / 200.0;
-    const double r = std::sqrt(1.0 - z * z), a = 2.399963229728653 * i;
-    directions.emplace_back(static_cast<float>(r * std::cos(a)), static_cast<float>(r * std::sin(a)), static_cast<float>(z));
-  }
-  return directions;
-}
-
-// How far the points reach beyond the convex hull of corners, measured along each
-// direction: a point inside the hull never reaches beyond the farthest corner. Unlike a
-// distance to a face's plane, this does not depend on how well a thin face fixes its
-// normal.
-float reachBeyond(const std::vector<Vec3>& corners, const std::vector<Vec3>& points,
-                  const std::vector<Vec3>& directions) {
-  float worst = -1e30f;
-  for (const Vec3& u : directions) {
-    float hull = -1e30f;
-    for (const Vec3& c : corners) hull = std::fmax(hull, cd::dot(u, c));
-    for (const Vec3& p : points) worst = std::fmax(worst, cd::dot(u, p) - hull);
-  }
-  return worst;
-}
-
 // The outward normal of every face with a usable one.
 std::vector<Vec3> faceNormals(const std::vector<Vec3>& v, const Loops& loops) {
   std::vector<Vec3> normals;
@@ -742,11 +699,6 @@ std::vector<Vec3> faceNormals(const std::vector<Vec3>& v, const Loops& loops) {
     if (cd::length(n) > 0.0f) normals.push_back(cd::normalized(n));
   }
   return normals;
-}
-
-std::vector<Vec3> joined(std::vector<Vec3> a, const std::vector<Vec3>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 TEST_F(PolytopeTest, CroppedHullsOfSeededCloudsAreClosedAndHoldThePoints) {
@@ -779,186 +731,6 @@ TEST_F(PolytopeTest, CroppedHullsOfSeededCloudsAreClosedAndHoldThePoints) {
         << seed;
     EXPECT_EQ(repeat.faces, hull.faces) << seed;
   }
-}
-
-// ---------------------------------------------------------------------------------
-// Skin-width hulls from the hull builder
-// ---------------------------------------------------------------------------------
-
-struct SkinHull {
-  std::vector<Vec3> vertices;
-  std::vector<uint32_t> indices;
-};
-
-bool buildTriangleHull(const std::vector<Vec3>& points, uint32_t maxVertices, uint32_t flags, float skinWidth,
-                       SkinHull& out) {
-  cd::HullRequest request;
-  request.flags = cd::TRIANGLE_OUTPUT | flags;
-  request.pointCount = static_cast<uint32_t>(points.size());
-  request.points = points[0].data();
-  request.skinWidth = skinWidth;
-  request.maxVertices = maxVertices;
-  cd::HullBuilder builder;
-  cd::HullMesh mesh;
-  if (builder.buildHull(request, mesh) != cd::HULL_OK) return false;
-  out.vertices.assign(reinterpret_cast<const Vec3*>(mesh.vertices),
-                      reinterpret_cast<const Vec3*>(mesh.vertices) + mesh.vertexCount);
-  out.indices.assign(mesh.indices, mesh.indices + mesh.indexCount);
-  builder.releaseHull(mesh);
-  return true;
-}
-
-// Seeded clouds, scattered and structured (many points on shared planes and lines).
-// Scattered clouds and slabs come up most often: their hulls meet the tolerance band
-// of a cut most often.
-std::vector<Vec3> hullCloud(uint32_t seed) {
-  Random r(seed + 1000u);
-  std::vector<Vec3> points;
-  const int kinds[8] = {0, 1, 5, 0, 5, 2, 3, 4};
-  switch (kinds[seed % 8]) {
-    case 0:  // scattered in a box
-      for (int i = 4 + r.below(60); i > 0; --i) points.emplace_back(r.uniform() * 2, r.uniform(), r.uniform() * 3);
-      break;
-    case 1:  // near a sphere
-      for (int i = 4 + r.below(80); i > 0; --i) {
-        Vec3 d(r.uniform(), r.uniform(), r.uniform());
-        if (cd::length(d) < 0.1f) d = Vec3(0, 0, 1);
-        points.push_back(cd::normalized(d) * 5.0f);
-      }
-      break;
-    case 2:  // a subset of a coarse lattice
-      for (int i = 4 + r.below(40); i > 0; --i) {
-        points.emplace_back(static_cast<float>(r.below(5)), static_cast<float>(r.below(4)), static_cast<float>(r.below(3)));
-      }
-      break;
-    case 3: {  // rings of a cylinder
-      const int around = 3 + r.below(10), rings = 2 + r.below(3);
-      for (int k = 0; k < rings; ++k) {
-        for (int i = 0; i < around; ++i) {
-          const double a = 6.283185307179586 * i / around;
-          points.emplace_back(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), 1.5f * k);
-        }
-      }
-      break;
-    }
-    case 4:  // box corners, edge midpoints and face centres
-      for (int x = 0; x < 3; ++x) {
-        for (int y = 0; y < 3; ++y) {
-          for (int z = 0; z < 3; ++z) {
-            if ((x == 1) + (y == 1) + (z == 1) < 2 && r.below(3) != 0) points.emplace_back(x * 2.0f, y * 1.0f, z * 0.5f);
-          }
-        }
-      }
-      points.emplace_back(0.0f, 0.0f, 0.0f);
-      points.emplace_back(4.0f, 2.0f, 1.0f);
-      points.emplace_back(4.0f, 0.0f, 0.0f);
-      points.emplace_back(0.0f, 2.0f, 1.0f);
-      break;
-    default:  // a slab with a bump
-      for (int i = 4 + r.below(50); i > 0; --i) points.emplace_back(r.uniform() * 4, r.uniform() * 4, r.uniform() * 0.5f);
-      points.emplace_back(0.0f, 0.0f, 2.0f);
-      break;
-  }
-  return points;
-}
-
-bool trianglesClosed(const SkinHull& hull) {
-  std::map<std::pair<uint32_t, uint32_t>, int> directed;
-  for (size_t t = 0; t < hull.indices.size(); t += 3) {
-    for (int k = 0; k < 3; ++k) {
-      const uint32_t a = hull.indices[t + k], b = hull.indices[t + (k + 1) % 3];
-      if (a >= hull.vertices.size() || a == b || ++directed[{a, b}] > 1) return false;
-    }
-  }
-  for (const auto& e : directed) {
-    if (directed.count({e.first.second, e.first.first}) == 0) return false;
-  }
-  return !directed.empty();
-}
-
-float triangleVolume(const SkinHull& hull) {
-  double volume = 0;
-  for (size_t t = 0; t < hull.indices.size(); t += 3) {
-    const Vec3& a = hull.vertices[hull.indices[t]];
-    const Vec3& b = hull.vertices[hull.indices[t + 1]];
-    const Vec3& c = hull.vertices[hull.indices[t + 2]];
-    volume += cd::dot(a, cd::cross(b, c));
-  }
-  return static_cast<float>(volume / 6);
-}
-
-std::vector<Vec3> triangleNormals(const SkinHull& hull) {
-  std::vector<Vec3> normals;
-  for (size_t t = 0; t < hull.indices.size(); t += 3) {
-    const Vec3& a = hull.vertices[hull.indices[t]];
-    const Vec3 n = cd::cross(hull.vertices[hull.indices[t + 1]] - a, hull.vertices[hull.indices[t + 2]] - a);
-    if (cd::length(n) > 0.0f) normals.push_back(cd::normalized(n));
-  }
-  return normals;
-}
-
-TEST_F(PolytopeTest, SkinWidthHullsOfSeededCloudsAreClosedAndHoldThePoints) {
-  const uint32_t maxVertices[] = {0, 8, 32, 256};
-  const float skinWidths[] = {0.002f, 0.02f, 0.2f};
-  for (uint32_t seed = 0; seed < 800; ++seed) {
-    const std::vector<Vec3> points = hullCloud(seed);
-    // Every kind of cloud meets every limit and skin width.
-    const uint32_t limit = maxVertices[(seed / 8) % 4];
-    const float skin = skinWidths[(seed / 32) % 3];
-    SCOPED_TRACE(testing::Message() << "seed " << seed << ", maxVertices " << limit << ", skin width " << skin);
-
-    // The skin-width path crops with the planes of the same hull, so it fails exactly
-    // where that hull does (points that span no solid).
-    SkinHull plain, hull;
-    const bool solid = buildTriangleHull(points, limit, 0, skin, plain);
-    ASSERT_EQ(buildTriangleHull(points, limit, cd::USE_SKIN_WIDTH, skin, hull), solid);
-    if (!solid) continue;
-    const float tolerance = cd::planeTolerance;
-
-    EXPECT_TRUE(trianglesClosed(hull));
-    EXPECT_GT(triangleVolume(hull), 0.0f);
-    // The corners of that hull lie on its planes, which are pushed out by the skin
-    // width, and without a corner limit that hull holds every point. Cropping loses
-    // only what lies within the tolerance band of a cut (see the crop path test), so
-    // this holds when the skin is wider than the band.
-    if (skin > tolerance) {
-      const std::vector<Vec3> directions = joined(sphereDirections(), triangleNormals(hull));
-      EXPECT_LE(reachBeyond(hull.vertices, plain.vertices, directions), 2.0f * tolerance);
-      if (limit == 0 || limit >= points.size()) {
-        EXPECT_LE(reachBeyond(hull.vertices, points, directions), 2.0f * tolerance);
-      }
-    }
-
-    SkinHull again;
-    ASSERT_TRUE(buildTriangleHull(points, limit, cd::USE_SKIN_WIDTH, skin, again));
-    ASSERT_EQ(again.vertices.size(), hull.vertices.size());
-    EXPECT_EQ(std::memcmp(again.vertices.data(), hull.vertices.data(), hull.vertices.size() * sizeof(Vec3)), 0);
-    EXPECT_EQ(again.indices, hull.indices);
-  }
-}
-
-// A nearly flat cloud with a skin thinner than the tolerance band: the planes of the
-// slab's two faces lie within the band of each other, so a cut by the second one keeps
-// no corner under it, and cuts by nearly parallel planes meet in no point. Such cuts
-// are refused and the hull keeps the cuts before them.
-TEST_F(PolytopeTest, SkinWidthHullsOfThinSlabsStaySolid) {
-  int built = 0;
-  for (uint32_t seed = 0; seed < 300; ++seed) {
-    Random r(seed + 5000u);
-    std::vector<Vec3> points;
-    for (int i = 5 + r.below(10); i > 0; --i) {
-      const float x = r.uniform() * 1.5f, y = r.uniform() * 1.5f;
-      points.emplace_back(x, y, 0.3f * x + 0.2f * y);
-    }
-    points.back().z += 0.001f;
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    SkinHull hull;
-    if (!buildTriangleHull(points, 0, cd::USE_SKIN_WIDTH, 0.001f, hull)) continue;
-    ++built;
-    EXPECT_TRUE(trianglesClosed(hull));
-    EXPECT_GT(triangleVolume(hull), 0.0f);
-  }
-  EXPECT_GT(built, 200);
 }
 
 }  // namespace

@@ -5,11 +5,12 @@ __version__: str
 DEFAULTS: Dict[str, Any]
 LIMITS: Dict[str, Any]
 OUTPUT_EXTENSIONS: str
+FLOAT_SHIFT_LIMIT: float
 
 class Cancelled(Exception): ...
 
 Vector = Tuple[float, float, float]
-# vertices bytes, vertex count, faces bytes, face count, volume, centroid, low, high
+# vertices bytes (float64), vertex count, faces bytes (uint32), face count, volume, centroid, low, high
 HullRecord = Tuple[bytearray, int, bytearray, int, float, Vector, Vector, Vector]
 
 def decompose(
@@ -30,5 +31,7 @@ def decompose(
 def measure(
     vertices: Any, faces: Any, hulls: Sequence[Tuple[Any, Any]], threads: int
 ) -> Tuple[float, float, float, float, float, List[float]]: ...
+# vertices bytes (float64), vertex count, faces bytes (uint32), face count
 def load(path: bytes) -> Tuple[bytearray, int, bytearray, int]: ...
-def save(hulls: Sequence[Tuple[Any, Any, float]], path: bytes) -> None: ...
+# Returns how far rounding to floats moved a corner, over the diagonal (0: doubles kept).
+def save(hulls: Sequence[Tuple[Any, Any, float]], path: bytes) -> float: ...

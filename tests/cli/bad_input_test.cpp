@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,12 +24,11 @@
 
 #include "cli_support.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
+using clitest::appendU32;
 using clitest::readFile;
 using clitest::writeFile;
 
@@ -42,29 +40,12 @@ struct Outcome {
 
 // Runs tolvex in folder with its standard error captured outside the folder.
 Outcome runTolvex(const std::vector<std::string>& args, const fs::path& folder, const fs::path& capture) {
-  std::vector<std::string> all = {TOLVEX_COMMAND};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const std::string errPath = capture.string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, TOLVEX_COMMAND, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
   Outcome run;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << TOLVEX_COMMAND << ": " << std::strerror(spawned);
-    return run;
-  }
-  int waitStatus = 0;
-  waitpid(pid, &waitStatus, 0);
+  const pid_t pid = clitest::startTolvex(
+      args, {clitest::readFrom(0, "/dev/null"), {1, "/dev/null", O_WRONLY}, clitest::writeTo(2, capture.string())},
+      folder);
+  if (pid < 0) return run;
+  const int waitStatus = clitest::waitFor(pid);
   run.exited = WIFEXITED(waitStatus);
   run.status = run.exited ? WEXITSTATUS(waitStatus) : WTERMSIG(waitStatus);
   run.err = readFile(capture);
@@ -82,75 +63,16 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 }
 
 // ---------------------------------------------------------------------------------
-// The hulls in an output OBJ: one 'o' group each, indices counting across the file.
+// The hulls in an output OBJ
 // ---------------------------------------------------------------------------------
 
-struct OutputHull {
-  std::vector<double> vertices;  // x, y, z
-  std::vector<long long> faces;  // zero-based, three per triangle, into the whole file
-  long long firstVertex = 0;
-};
-
-std::vector<OutputHull> readHulls(const std::string& text) {
-  std::vector<OutputHull> hulls;
-  long long vertexCount = 0;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    std::string kind;
-    words >> kind;
-    if (kind == "o") {
-      hulls.emplace_back();
-      hulls.back().firstVertex = vertexCount;
-    } else if (kind == "v" && !hulls.empty()) {
-      double x = NAN, y = NAN, z = NAN;
-      words >> x >> y >> z;
-      hulls.back().vertices.insert(hulls.back().vertices.end(), {x, y, z});
-      ++vertexCount;
-    } else if (kind == "f" && !hulls.empty()) {
-      for (int k = 0; k < 3; ++k) {
-        long long index = 0;
-        words >> index;
-        hulls.back().faces.push_back(index - 1);
-      }
-    }
-  }
-  return hulls;
-}
-
-// Closed (every directed edge once and its reverse once), finite, within the vertex
-// limit, and enclosing a positive volume with its faces wound outwards.
-void expectSoundHull(const OutputHull& hull, size_t vertexLimit) {
-  const long long count = static_cast<long long>(hull.vertices.size() / 3);
-  ASSERT_GE(count, 4);
-  EXPECT_LE(static_cast<size_t>(count), vertexLimit);
-  for (double c : hull.vertices) EXPECT_TRUE(std::isfinite(c));
-  std::map<std::pair<long long, long long>, int> edges;
-  for (size_t t = 0; t < hull.faces.size(); t += 3) {
-    for (int k = 0; k < 3; ++k) {
-      const long long a = hull.faces[t + k] - hull.firstVertex;
-      const long long b = hull.faces[t + (k + 1) % 3] - hull.firstVertex;
-      ASSERT_TRUE(a >= 0 && a < count && b >= 0 && b < count) << "a face leaves its hull";
-      ++edges[{a, b}];
-    }
-  }
-  for (const auto& e : edges) {
-    EXPECT_EQ(e.second, 1) << "edge " << e.first.first << "-" << e.first.second;
-    const auto twin = edges.find({e.first.second, e.first.first});
-    EXPECT_TRUE(twin != edges.end() && twin->second == 1) << "open edge " << e.first.first << "-" << e.first.second;
-  }
-  const double* v = hull.vertices.data();
-  double volume6 = 0.0;
-  for (size_t t = 0; t < hull.faces.size(); t += 3) {
-    const double* a = v + 3 * (hull.faces[t] - hull.firstVertex);
-    const double* b = v + 3 * (hull.faces[t + 1] - hull.firstVertex);
-    const double* c = v + 3 * (hull.faces[t + 2] - hull.firstVertex);
-    const double ax = a[0] - v[0], ay = a[1] - v[1], az = a[2] - v[2];
-    const double bx = b[0] - v[0], by = b[1] - v[1], bz = b[2] - v[2];
-    const double cx = c[0] - v[0], cy = c[1] - v[1], cz = c[2] - v[2];
-    volume6 += ax * (by * cz - bz * cy) + ay * (bz * cx - bx * cz) + az * (bx * cy - by * cx);
-  }
-  EXPECT_GT(volume6, 0.0);
+// Finite, within the vertex limit, closed, wound outwards and convex.
+void expectSoundHull(const clitest::ObjHull& hull, size_t vertexLimit) {
+  ASSERT_GE(hull.mesh.vertices.size(), 4u);
+  EXPECT_LE(hull.mesh.vertices.size(), vertexLimit);
+  for (const auto& p : hull.mesh.vertices)
+    for (float c : p) EXPECT_TRUE(std::isfinite(c));
+  clitest::expectClosedConvexHull(hull.mesh, hull.name);
 }
 
 // ---------------------------------------------------------------------------------
@@ -253,10 +175,6 @@ std::string cubeWithTriangles(int count) {
   return text;
 }
 
-void appendU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 // A binary STL that announces 12 triangles and holds only the first five.
 std::string truncatedBinaryStl() {
   std::string bytes(80, ' ');
@@ -269,15 +187,7 @@ std::string truncatedBinaryStl() {
   return bytes;
 }
 
-std::string garbage() {
-  std::string bytes;
-  uint32_t x = 0x2545F491u;
-  for (int i = 0; i < 4096; ++i) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    bytes.push_back(static_cast<char>(x & 0xFF));
-  }
-  return bytes;
-}
+std::string garbage() { return clitest::xorshiftBytes(0x2545F491u, 4096); }
 
 struct Case {
   const char* what;
@@ -361,7 +271,6 @@ std::vector<Case> cases() {
       {"depth_with_precise", cube, decompose("in.obj", {"--method", "precise", "--depth", "3"}), 2},
       {"precise_nan_coordinate", obj("v 0 0 0\nv 1 nan 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 2 4\n"),
        decompose("in.obj", {"--method", "precise"}), 1},
-      {"precise_open_grid_surface", obj(openSurface(12)), decompose("in.obj", {"--method", "precise"}), 0},
       {"precise_inside_out", obj(boxObj(0, 0, 0, 2, 2, 2, true)), decompose("in.obj", {"--method", "precise"}), 0},
       {"precise_duplicated_triangles", obj(duplicatedTriangles()), decompose("in.obj", {"--method", "precise"}), 0},
   };
@@ -400,7 +309,7 @@ TEST_P(BadInput, HasADefinedResult) {
   if (c.status == 0) {
     EXPECT_EQ(r.err, "") << "-q prints errors only";
     ASSERT_EQ(after.count(OUT), 1u);
-    const std::vector<OutputHull> hulls = readHulls(after[OUT]);
+    const std::vector<clitest::ObjHull> hulls = clitest::readHullObj(after[OUT]);
     EXPECT_FALSE(hulls.empty());
     for (size_t k = 0; k < hulls.size(); ++k) {
       SCOPED_TRACE("hull " + std::to_string(k));

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +28,6 @@
 #include "cli_support.h"
 #include "convexdecomposition.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,15 +37,18 @@ using Json = nlohmann::json;
 // Files and processes
 // ---------------------------------------------------------------------------------
 
+using clitest::appendU32;
+using clitest::Box;
+using clitest::expectClosed;
+using clitest::expectClosedConvexHull;
+using clitest::lines;
+using clitest::ObjHull;
 using clitest::readFile;
+using clitest::readHullObj;
+using clitest::signedVolume;
+using clitest::TestMesh;
 using clitest::writeFile;
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
 
 struct Outcome {
   int status = -1;  // exit status, or 128 + signal
@@ -60,42 +60,22 @@ int exitStatus(int waitStatus) {
   return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
 }
 
-std::vector<char*> argumentVector(std::vector<std::string>& args) {
-  args.insert(args.begin(), TOLVEX_COMMAND);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
 // Runs tolvex with its standard output and error in files of captureFolder.
-Outcome runTolvex(std::vector<std::string> args, const fs::path& captureFolder) {
+Outcome runTolvex(const std::vector<std::string>& args, const fs::path& captureFolder) {
   const std::string outPath = (captureFolder / "stdout").string();
   const std::string errPath = (captureFolder / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv = argumentVector(args);
   Outcome run;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, TOLVEX_COMMAND, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << TOLVEX_COMMAND << ": " << std::strerror(spawned);
-    return run;
-  }
-  int waitStatus = 0;
-  waitpid(pid, &waitStatus, 0);
-  run.status = exitStatus(waitStatus);
+  const pid_t pid = clitest::startTolvex(
+      args, {clitest::readFrom(0, "/dev/null"), clitest::writeTo(1, outPath), clitest::writeTo(2, errPath)});
+  if (pid < 0) return run;
+  run.status = exitStatus(clitest::waitFor(pid));
   run.out = readFile(outPath);
   run.err = readFile(errPath);
   return run;
 }
 
 // Runs tolvex with its standard error on a terminal; returns what the terminal showed.
-Outcome runOnTerminal(std::vector<std::string> args, const fs::path& captureFolder) {
+Outcome runOnTerminal(const std::vector<std::string>& args, const fs::path& captureFolder) {
   Outcome run;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -104,18 +84,10 @@ Outcome runOnTerminal(std::vector<std::string> args, const fs::path& captureFold
   }
   const std::string terminal = ptsname(master);
   const std::string outPath = (captureFolder / "stdout").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
-  std::vector<char*> argv = argumentVector(args);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, TOLVEX_COMMAND, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  const pid_t pid = clitest::startTolvex(args, {clitest::readFrom(0, "/dev/null"), clitest::writeTo(1, outPath),
+                                                {2, terminal, O_RDWR | O_NOCTTY}});
+  if (pid < 0) {
     ::close(master);
-    ADD_FAILURE() << "cannot start " << TOLVEX_COMMAND << ": " << std::strerror(spawned);
     return run;
   }
   // Read while it runs, so that a full terminal buffer never stalls it; the read fails
@@ -134,9 +106,7 @@ Outcome runOnTerminal(std::vector<std::string> args, const fs::path& captureFold
     }
   }
   ::close(master);
-  int waitStatus = 0;
-  waitpid(pid, &waitStatus, 0);
-  run.status = exitStatus(waitStatus);
+  run.status = exitStatus(clitest::waitFor(pid));
   run.out = readFile(outPath);
   return run;
 }
@@ -145,10 +115,6 @@ Outcome runOnTerminal(std::vector<std::string> args, const fs::path& captureFold
 // Meshes
 // ---------------------------------------------------------------------------------
 
-struct TestMesh {
-  std::vector<std::array<float, 3>> vertices;
-  std::vector<std::array<uint32_t, 3>> triangles;
-};
 
 // A U-shaped block, 3 x 3 x 1 times size, with a 1 x 2 slot: a closed surface wound
 // counter-clockwise seen from outside, 20 vertices and 36 triangles.
@@ -185,10 +151,6 @@ std::string toObj(const TestMesh& m) {
     text += line;
   }
   return text;
-}
-
-void appendU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
 }
 
 void appendF32(std::string& out, float f) {
@@ -290,126 +252,11 @@ std::string twoCubeGltf() {
          base64(buffer) + R"("}]})";
 }
 
-struct Box {
-  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
-  double hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-
-  void add(const std::array<float, 3>& p) {
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], double(p[a]));
-      hi[a] = std::max(hi[a], double(p[a]));
-    }
-  }
-  double diagonal() const {
-    return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                     (hi[2] - lo[2]) * (hi[2] - lo[2]));
-  }
-};
-
 void expectBox(const Box& box, const std::array<double, 3>& lo, const std::array<double, 3>& hi,
                double tolerance, const std::string& what) {
   for (int a = 0; a < 3; ++a) {
     EXPECT_NEAR(box.lo[a], lo[a], tolerance) << what << ", axis " << a;
     EXPECT_NEAR(box.hi[a], hi[a], tolerance) << what << ", axis " << a;
-  }
-}
-
-// One hull group of an output OBJ.
-struct ObjHull {
-  std::string name;
-  TestMesh mesh;
-};
-
-// The test's own reader for the OBJ that tolvex writes: "o" starts a hull, faces use
-// indices into the vertices of the whole file.
-std::vector<ObjHull> readHullObj(const std::string& text) {
-  std::vector<ObjHull> hulls;
-  std::vector<std::array<float, 3>> all;
-  std::vector<uint32_t> owner;  // the hull of each vertex
-  std::vector<uint32_t> local;  // its index within that hull
-  for (const std::string& line : lines(text)) {
-    std::istringstream in(line);
-    std::string kind;
-    in >> kind;
-    if (kind == "o") {
-      hulls.emplace_back();
-      in >> hulls.back().name;
-    } else if (kind == "v" && !hulls.empty()) {
-      std::array<float, 3> p{};
-      std::string word;
-      for (float& c : p) {
-        in >> word;
-        c = std::strtof(word.c_str(), nullptr);
-      }
-      all.push_back(p);
-      owner.push_back(uint32_t(hulls.size() - 1));
-      local.push_back(uint32_t(hulls.back().mesh.vertices.size()));
-      hulls.back().mesh.vertices.push_back(p);
-    } else if (kind == "f" && !hulls.empty()) {
-      std::array<uint32_t, 3> t{};
-      for (uint32_t& i : t) {
-        size_t oneBased = 0;
-        in >> oneBased;
-        EXPECT_TRUE(oneBased >= 1 && oneBased <= all.size()) << line;
-        if (oneBased < 1 || oneBased > all.size()) return {};
-        EXPECT_EQ(owner[oneBased - 1], hulls.size() - 1) << "a face reaches into another hull: " << line;
-        i = local[oneBased - 1];
-      }
-      hulls.back().mesh.triangles.push_back(t);
-    }
-  }
-  return hulls;
-}
-
-double signedVolume(const TestMesh& m) {
-  double sum = 0.0;
-  for (const auto& t : m.triangles) {
-    const auto& a = m.vertices[t[0]];
-    const auto& b = m.vertices[t[1]];
-    const auto& c = m.vertices[t[2]];
-    sum += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1]) -
-            double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
-            double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0])) /
-           6.0;
-  }
-  return sum;
-}
-
-// Every directed edge once and its reverse once: closed and consistently wound.
-void expectClosed(const TestMesh& m, const std::string& what) {
-  std::map<std::pair<uint32_t, uint32_t>, int> edges;
-  for (const auto& t : m.triangles) {
-    for (int e = 0; e < 3; ++e) ++edges[{t[e], t[(e + 1) % 3]}];
-  }
-  for (const auto& e : edges) {
-    const auto reverse = edges.find({e.first.second, e.first.first});
-    ASSERT_EQ(e.second, 1) << what << ": edge " << e.first.first << "-" << e.first.second << " used twice";
-    ASSERT_TRUE(reverse != edges.end())
-        << what << ": edge " << e.first.first << "-" << e.first.second << " has no twin";
-  }
-}
-
-// Closed, wound outward, and convex: no vertex lies in front of any triangle's plane.
-void expectClosedConvexHull(const TestMesh& m, const std::string& what) {
-  ASSERT_GE(m.triangles.size(), 4u) << what;
-  expectClosed(m, what);
-  EXPECT_GT(signedVolume(m), 0.0) << what << " is wound inside out";
-  Box box;
-  for (const auto& p : m.vertices) box.add(p);
-  const double tolerance = 1e-4 * box.diagonal();
-  for (const auto& t : m.triangles) {
-    const auto& a = m.vertices[t[0]];
-    const auto& b = m.vertices[t[1]];
-    const auto& c = m.vertices[t[2]];
-    const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-    const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
-    double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (length < 1e-12 * box.diagonal() * box.diagonal()) continue;  // a sliver has no reliable plane
-    for (const auto& p : m.vertices) {
-      const double height = (n[0] * (p[0] - a[0]) + n[1] * (p[1] - a[1]) + n[2] * (p[2] - a[2])) / length;
-      ASSERT_LE(height, tolerance) << what << " is not convex";
-    }
   }
 }
 
@@ -664,12 +511,7 @@ struct ErrorCase {
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
 
 std::string garbage() {
-  std::string bytes;
-  uint32_t x = 0x9E3779B9u;
-  for (int i = 0; i < 3000; ++i) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    bytes.push_back(char(x & 0xFF));
-  }
+  std::string bytes = clitest::xorshiftBytes(0x9E3779B9u, 3000);
   bytes[0] = '\x01';
   bytes[1] = '\0';  // the first line holds a NUL byte
   return bytes;

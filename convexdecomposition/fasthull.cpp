@@ -1,0 +1,340 @@
+#include "fasthull.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "workers.h"
+
+namespace cd {
+
+void FastHullBuild::splitToApex(int t0, int v) {
+  const int c0 = tris_[static_cast<size_t>(t0)].v[0];
+  const int c1 = tris_[static_cast<size_t>(t0)].v[1];
+  const int c2 = tris_[static_cast<size_t>(t0)].v[2];
+  const int n0 = tris_[static_cast<size_t>(t0)].n[0];
+  const int n1 = tris_[static_cast<size_t>(t0)].n[1];
+  const int n2 = tris_[static_cast<size_t>(t0)].n[2];
+  const int k = static_cast<int>(tris_.size());
+
+  const int ta = create(v, c1, c2);
+  tris_[static_cast<size_t>(ta)].n[0] = n0;
+  tris_[static_cast<size_t>(ta)].n[1] = k + 1;
+  tris_[static_cast<size_t>(ta)].n[2] = k + 2;
+  neib(n0, c1, c2) = k;
+
+  const int tb = create(v, c2, c0);
+  tris_[static_cast<size_t>(tb)].n[0] = n1;
+  tris_[static_cast<size_t>(tb)].n[1] = k + 2;
+  tris_[static_cast<size_t>(tb)].n[2] = k;
+  neib(n1, c2, c0) = k + 1;
+
+  const int tc = create(v, c0, c1);
+  tris_[static_cast<size_t>(tc)].n[0] = n2;
+  tris_[static_cast<size_t>(tc)].n[1] = k;
+  tris_[static_cast<size_t>(tc)].n[2] = k + 1;
+  neib(n2, c0, c1) = k + 2;
+
+  checkTriangle(ta);
+  checkTriangle(tb);
+  checkTriangle(tc);
+
+  for (int x : {ta, tb, tc}) {
+    if (!tris_[static_cast<size_t>(x)].live) continue;
+    const int across = tris_[static_cast<size_t>(x)].n[0];
+    if (hasvert(across, v)) removeBackToBack(x, across);
+  }
+  release(t0);
+}
+
+int FastHullBuild::stableExtremePoint(const Vec3& d, int hint) {
+  for (;;) {
+    const int m = farthestOpen(d, hint);
+    if (m < 0) return -1;
+    if (marks_[static_cast<size_t>(m)] == 3) return m;
+
+    const Vec3 u = perpendicular(d);
+    const Vec3 w = cross(u, d);
+    auto probe = [&](int degrees) {
+      const float x = static_cast<float>(degrees) * DEG_TO_RAD;
+      const Vec3 dir = d + (u * floatSin(x) + w * floatCos(x)) * 0.025f;
+      return farthestOpen(dir, m);
+    };
+
+    int previous = -1;
+    for (int x = 0; x <= 360; x += 45) {
+      const int r = probe(x);
+      if (previous == m && r == m) {
+        marks_[static_cast<size_t>(m)] = 3;
+        return m;
+      }
+      if (previous != -1 && previous != r) {
+        int last = previous;
+        for (int xx = x - 40; xx <= x; xx += 5) {
+          const int rr = probe(xx);
+          if (last == m && rr == m) {
+            marks_[static_cast<size_t>(m)] = 3;
+            return m;
+          }
+          last = rr;
+        }
+      }
+      previous = r;
+    }
+    marks_[static_cast<size_t>(m)] = 0;
+    search_.close(m);
+    hint = -1;
+  }
+}
+
+bool FastHullBuild::initialTetrahedron(int out[4]) {
+  out[0] = out[1] = out[2] = out[3] = -1;
+  Vec3 b0(0.01f, 0.02f, 1.0f);
+  int p0 = stableExtremePoint(b0, -1);
+  if (p0 < 0) return false;
+  int p1 = stableExtremePoint(-b0, -1);
+  if (p1 < 0) return false;
+  b0 = points_[p0] - points_[p1];
+  if (p0 == p1 || b0 == Vec3(0.0f, 0.0f, 0.0f)) return false;
+
+  Vec3 b1 = cross(Vec3(1.0f, 0.02f, 0.0f), b0);
+  Vec3 b2 = cross(Vec3(-0.02f, 1.0f, 0.0f), b0);
+  b1 = normalized(length(b1) > length(b2) ? b1 : b2);
+
+  int p2 = stableExtremePoint(b1, -1);
+  if (p2 < 0) return false;
+  if (p2 == p0 || p2 == p1) {
+    p2 = stableExtremePoint(-b1, -1);
+    if (p2 < 0) return false;
+  }
+  if (p2 == p0 || p2 == p1) return false;
+
+  b1 = points_[p2] - points_[p0];
+  b2 = normalized(cross(b1, b0));
+  int p3 = stableExtremePoint(b2, -1);
+  if (p3 < 0) return false;
+  if (p3 == p0 || p3 == p1 || p3 == p2) {
+    p3 = stableExtremePoint(-b2, -1);
+    if (p3 < 0) return false;
+  }
+  if (p3 == p0 || p3 == p1 || p3 == p2) return false;
+
+  CD_ASSERT(!(p0 == p1 || p0 == p2 || p0 == p3 || p1 == p2 || p1 == p3 || p2 == p3),
+            "!(p0==p1||p0==p2||p0==p3||p1==p2||p1==p3||p2==p3)");
+  if (dot(points_[p3] - points_[p0], cross(points_[p1] - points_[p0], points_[p2] - points_[p0])) < 0.0f)
+    swapInt(p2, p3);
+  out[0] = p0;
+  out[1] = p1;
+  out[2] = p2;
+  out[3] = p3;
+  return true;
+}
+
+bool FastHullBuild::findTarget(int t, bool skipCorners, float threshold) {
+  FastTriangle& x = tris_[static_cast<size_t>(t)];
+  const Vec3 normal = x.normal;
+  const int vmax = stableExtremePoint(normal, x.v[0]);
+  FastTriangle& y = tris_[static_cast<size_t>(t)];
+  y.vmax = vmax;
+  if (vmax < 0) return false;
+  if (skipCorners && isextreme_[static_cast<size_t>(vmax)]) {
+    y.vmax = -1;
+    return true;
+  }
+  y.height = dot(normal, points_[vmax] - points_[y.v[0]]);
+  // Only a height above the threshold can ever be chosen.
+  if (y.height > threshold) {
+    heap_.push_back({y.height, t});
+    std::push_heap(heap_.begin(), heap_.end());
+  }
+  return true;
+}
+
+bool FastHullBuild::start() {
+  if (count_ < 4) return false;
+
+  Vec3 bmin = points_[0];
+  Vec3 bmax = points_[0];
+  for (int i = 0; i < count_; ++i) {
+    bmin = componentMin(bmin, points_[i]);
+    bmax = componentMax(bmax, points_[i]);
+  }
+  e_ = length(bmax - bmin) * 0.001f;
+  const float e = e_;
+
+  int p[4];
+  if (!initialTetrahedron(p)) return false;
+  centre_ = (points_[p[0]] + points_[p[1]] + points_[p[2]] + points_[p[3]]) / 4.0f;
+
+  static const int faces[4][3] = {{2, 3, 1}, {3, 2, 0}, {0, 1, 3}, {1, 0, 2}};
+  for (int i = 0; i < 4; ++i) {
+    const int t = create(p[faces[i][0]], p[faces[i][1]], p[faces[i][2]]);
+    for (int k = 0; k < 3; ++k) tris_[static_cast<size_t>(t)].n[k] = faces[i][k];
+  }
+  for (int i = 0; i < 4; ++i) isextreme_[static_cast<size_t>(p[i])] = 1;
+  for (int i = 0; i < 4; ++i) checkTriangle(i);
+
+  for (int i = 0; i < 4; ++i) {
+    CD_ASSERT(tris_[static_cast<size_t>(i)].vmax < 0, "t->vmax<0");
+    if (!findTarget(i, false, e)) return false;
+  }
+
+  return true;
+}
+
+bool FastHullBuild::extend(long iterations) {
+  const float e = e_;
+  const Vec3 centre = centre_;
+  const float aboveThreshold = 0.01f * e;
+  const float sliverArea = e * e * 0.1f;
+  for (; iterations > 0 && !ended_; --iterations) {
+    // nextApexTriangle
+    while (!heap_.empty() && !tris_[static_cast<size_t>(heap_.front().id)].live) {
+      std::pop_heap(heap_.begin(), heap_.end());
+      heap_.pop_back();
+    }
+    if (heap_.empty()) {
+      ended_ = true;
+      break;
+    }
+    const int te = heap_.front().id;
+    const int v = tris_[static_cast<size_t>(te)].vmax;
+    // As in the reference build: a corner above a face it is not on ends the build.
+    if (isextreme_[static_cast<size_t>(v)]) return false;
+    isextreme_[static_cast<size_t>(v)] = 1;
+
+    // Every face that v sees gets v as its apex; faces made on the way are not visited.
+    for (size_t j = live_.size(); j-- > 0;) {
+      const int t = live_[j];
+      if (!tris_[static_cast<size_t>(t)].live) continue;
+      if (isAbove(t, points_[v], aboveThreshold)) splitToApex(t, v);
+    }
+
+    // Repair.
+    for (bool again = true; again;) {
+      again = false;
+      for (size_t j = live_.size(); j-- > 0;) {
+        const int nt = live_[j];
+        if (!tris_[static_cast<size_t>(nt)].live) continue;
+        if (!hasvert(nt, v)) break;
+        const FastTriangle& x = tris_[static_cast<size_t>(nt)];
+        const Vec3& a = points_[x.v[0]];
+        const Vec3& b = points_[x.v[1]];
+        const Vec3& c = points_[x.v[2]];
+        if (isAbove(nt, centre, aboveThreshold) || length(cross(b - a, c - b)) < sliverArea) {
+          const int nb = x.n[0];
+          CD_ASSERT(tris_[static_cast<size_t>(nb)].live, "nb");
+          CD_ASSERT(!hasvert(nb, v), "!hasvert(*nb,v)");
+          CD_ASSERT(nb < nt, "nb->id<j");
+          splitToApex(nb, v);
+          again = true;
+          break;
+        }
+      }
+    }
+
+    // New targets.
+    for (size_t j = live_.size(); j-- > 0;) {
+      const int t = live_[j];
+      if (!tris_[static_cast<size_t>(t)].live) continue;
+      if (tris_[static_cast<size_t>(t)].vmax >= 0) break;
+      if (!findTarget(t, true, e)) return false;
+    }
+    compactLive();
+    ++iterations_;
+  }
+  return true;
+}
+
+namespace {
+
+// Within a decomposition the same piece is often hulled twice on the same thread: with
+// 256 corners for its concavity and, when it is not split, with 4096 for its leaf. The
+// construction does not depend on the corner limit until the limit stops it, so the
+// second build goes on from where the first one stopped instead of starting again.
+struct HullBuildCache {
+  std::vector<Vec3> points;
+  std::unique_ptr<FastHullBuild> build;
+  std::unique_ptr<FastHullBuild> uncached;
+};
+
+thread_local HullBuildCache hullBuildCache;
+
+// The finished build of the triangle hull, or null when it fails.
+const FastHullBuild* fastTriangleHull(const Vec3* points, int count, int maxVertices) {
+  HullBuildCache& cache = hullBuildCache;
+  const long allowed = static_cast<long>(maxVertices != 0 ? maxVertices : 1000000000) - 4;
+  if (currentPool() == nullptr) {
+    // Outside a decomposition nothing is kept from one call to the next.
+    cache.uncached = std::make_unique<FastHullBuild>(points, count);
+    if (!cache.uncached->build(maxVertices)) return nullptr;
+    return cache.uncached.get();
+  }
+  const bool same = cache.build && cache.points.size() == static_cast<size_t>(count) &&
+                    std::memcmp(cache.points.data(), points, sizeof(Vec3) * static_cast<size_t>(count)) == 0 &&
+                    allowed >= cache.build->iterationsDone();
+  if (same) {
+    if (!cache.build->extend(allowed - cache.build->iterationsDone())) {
+      cache.build.reset();
+      return nullptr;
+    }
+    return cache.build.get();
+  }
+  cache.build.reset();
+  cache.points.assign(points, points + count);
+  cache.build = std::make_unique<FastHullBuild>(cache.points.data(), count);
+  if (!cache.build->build(maxVertices)) {
+    cache.build.reset();
+    return nullptr;
+  }
+  return cache.build.get();
+}
+
+void releaseUncachedBuild() { hullBuildCache.uncached.reset(); }
+
+}  // namespace
+
+void releaseHullBuildCache() {
+  hullBuildCache.build.reset();
+  hullBuildCache.uncached.reset();
+  std::vector<Vec3>().swap(hullBuildCache.points);
+}
+
+bool fastHullTriangleList(const Vec3* points, int count, int maxVertices, int*& outIndices,
+                          int& outTriangleCount) {
+  const FastHullBuild* build = fastTriangleHull(points, count, maxVertices);
+  if (build == nullptr) return false;
+  GrowArray<int> list;
+  build->forEachLive([&](const FastTriangle& t) {
+    for (int k = 0; k < 3; ++k) list.append(t.v[k]);
+  });
+  releaseUncachedBuild();
+  outTriangleCount = list.count / 3;
+  outIndices = list.takeStorage();
+  return true;
+}
+
+bool fastHullPlanes(const Vec3* points, int count, int maxVertices, GrowArray<Plane>& planes,
+                    float bevelAngle) {
+  planes.count = 0;
+  FastHullBuild build(points, count);
+  if (!build.build(maxVertices)) return false;
+  const float bevelCos = floatCos(bevelAngle * DEG_TO_RAD);
+  const int total = build.tableSize();
+  for (int i = 0; i < total; ++i) {
+    const FastTriangle& t = build.triangle(i);
+    if (!t.live) continue;
+    planes.append(Plane(t.normal, -dot(t.normal, points[t.v[0]])));
+    for (int k = 0; k < 3; ++k) {
+      if (t.n[k] < i) continue;
+      const Vec3 sn = build.triangle(t.n[k]).normal;
+      if (dot(sn, t.normal) < bevelCos) {
+        const Vec3 b = normalized(sn + t.normal);
+        planes.append(Plane(b, -dot(b, points[build.farthestPoint(b)])));
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace cd

@@ -1,0 +1,191 @@
+#pragma once
+// The fast build of the incremental hull: the same construction as incrementalhull,
+// step for step and bit for bit, with every point search done by an ExtremeSearch,
+// the triangles in one contiguous table with their normals kept, the live triangles
+// listed so that scans skip the released ones, and the candidates for the next corner
+// in a heap (greatest height first, the lowest id among equal heights).
+//
+// Every step makes the same triangles under the same ids as the reference build, so the
+// hull is the same bit for bit; points beyond FAST_HULL_RANGE in magnitude go to the
+// reference build instead.
+
+#include <vector>
+
+#include "growarray.h"
+#include "hullmath.h"
+#include "pointsearch.h"
+
+namespace cd {
+
+// Coordinates up to this size keep every cross product, length and dot product of the
+// construction finite, which the heap order and the searches rely on.
+constexpr float FAST_HULL_RANGE = 1e8f;
+
+// Every coordinate within FAST_HULL_RANGE: the fast build serves these points.
+inline bool suitsFastHull(const Vec3* points, int count) {
+  for (int i = 0; i < count; ++i) {
+    const Vec3& p = points[i];
+    if (!(std::fabs(p.x) <= FAST_HULL_RANGE && std::fabs(p.y) <= FAST_HULL_RANGE &&
+          std::fabs(p.z) <= FAST_HULL_RANGE))
+      return false;
+  }
+  return true;
+}
+
+// A triangle of the fast build; released ones stay in the table with live false.
+struct FastTriangle {
+  int v[3];
+  int n[3];
+  int vmax = -1;
+  float height = 0.0f;
+  Vec3 normal;
+  bool live = true;
+};
+
+class FastHullBuild {
+ public:
+  FastHullBuild(const Vec3* points, int count)
+      : points_(points),
+        count_(count),
+        search_(points, count),
+        marks_(static_cast<size_t>(count), 1),
+        isextreme_(static_cast<size_t>(count), 0) {}
+
+  // The construction up to its first iteration; false when it fails.
+  bool start();
+  // Up to the given number of further iterations, one new corner each; stops early
+  // when no point is left above the hull. False when the construction fails.
+  bool extend(long iterations);
+  bool build(int maxVertices) {
+    return start() && extend(static_cast<long>(maxVertices != 0 ? maxVertices : 1000000000) - 4);
+  }
+  long iterationsDone() const { return iterations_; }
+  // No point was left above the hull: more iterations would change nothing.
+  bool ended() const { return ended_; }
+
+  // The live triangles in id order.
+  template <class F>
+  void forEachLive(F&& f) const {
+    for (const FastTriangle& t : tris_)
+      if (t.live) f(t);
+  }
+  const FastTriangle& triangle(int id) const { return tris_[static_cast<size_t>(id)]; }
+  int tableSize() const { return static_cast<int>(tris_.size()); }
+  int farthestPoint(const Vec3& d) const {
+    CD_ASSERT(count_, "count");
+    return search_.farthest(d, false);
+  }
+
+ private:
+  struct Candidate {
+    float height;
+    int id;
+    // The heap's top is the greatest height, the lowest id among equal heights.
+    bool operator<(const Candidate& o) const { return height < o.height || (height == o.height && id > o.id); }
+  };
+
+  int& neib(int t, int a, int b) {
+    static thread_local int er = -1;
+    FastTriangle& x = tris_[static_cast<size_t>(t)];
+    for (int i = 0; i < 3; ++i) {
+      const int i1 = (i + 1) % 3;
+      if ((x.v[i] == a && x.v[i1] == b) || (x.v[i] == b && x.v[i1] == a)) return x.n[(i + 2) % 3];
+    }
+    CD_ASSERT(0, "0");
+    er = -1;
+    return er;
+  }
+  bool hasvert(int t, int v) const {
+    const FastTriangle& x = tris_[static_cast<size_t>(t)];
+    return x.v[0] == v || x.v[1] == v || x.v[2] == v;
+  }
+  int create(int a, int b, int c) {
+    FastTriangle t;
+    t.v[0] = a;
+    t.v[1] = b;
+    t.v[2] = c;
+    t.n[0] = t.n[1] = t.n[2] = -1;
+    t.normal = triangleNormal(points_[a], points_[b], points_[c]);
+    tris_.push_back(t);
+    const int id = static_cast<int>(tris_.size()) - 1;
+    live_.push_back(id);
+    return id;
+  }
+  void release(int t) {
+    CD_ASSERT(tris_[static_cast<size_t>(t)].live, "tris[id]==this");
+    tris_[static_cast<size_t>(t)].live = false;
+    ++released_;
+  }
+  void checkTriangle(int t) {
+    CD_ASSERT(tris_[static_cast<size_t>(t)].live, "tris[t->id]==t");
+    for (int i = 0; i < 3; ++i) {
+      const int a = tris_[static_cast<size_t>(t)].v[(i + 1) % 3];
+      const int b = tris_[static_cast<size_t>(t)].v[(i + 2) % 3];
+      CD_ASSERT(a != b, "a!=b");
+      CD_ASSERT(neib(tris_[static_cast<size_t>(t)].n[i], b, a) == t, "tris[t->n[i]]->neib(b,a) == t->id");
+    }
+  }
+  void removeBackToBack(int s, int t) {
+    for (int i = 0; i < 3; ++i) {
+      const int a = tris_[static_cast<size_t>(s)].v[(i + 1) % 3];
+      const int b = tris_[static_cast<size_t>(s)].v[(i + 2) % 3];
+      CD_ASSERT(neib(neib(s, a, b), b, a) == s, "tris[s->neib(a,b)]->neib(b,a) == s->id");
+      CD_ASSERT(neib(neib(t, a, b), b, a) == t, "tris[t->neib(a,b)]->neib(b,a) == t->id");
+      neib(neib(s, a, b), b, a) = neib(t, b, a);
+      neib(neib(t, b, a), a, b) = neib(s, a, b);
+    }
+    release(s);
+    release(t);
+  }
+  void splitToApex(int t0, int v);
+  bool isAbove(int t, const Vec3& p, float threshold) const {
+    const FastTriangle& x = tris_[static_cast<size_t>(t)];
+    return dot(x.normal, p - points_[x.v[0]]) > threshold;
+  }
+  int farthestOpen(const Vec3& d, int hint) const {
+    CD_ASSERT(count_, "count");
+    const int m = search_.farthest(d, true, hint);
+    CD_ASSERT(m != -1, "m!=-1");
+    return m;
+  }
+  int stableExtremePoint(const Vec3& d, int hint);
+  bool initialTetrahedron(int out[4]);
+  bool findTarget(int t, bool skipCorners, float threshold);
+  // Drops released triangles from the live list once they are many.
+  void compactLive() {
+    if (2 * released_ < live_.size()) return;
+    size_t k = 0;
+    for (int id : live_)
+      if (tris_[static_cast<size_t>(id)].live) live_[k++] = id;
+    live_.resize(k);
+    released_ = 0;
+  }
+
+  const Vec3* points_;
+  int count_;
+  ExtremeSearch search_;
+  std::vector<int> marks_;
+  std::vector<int> isextreme_;
+  std::vector<FastTriangle> tris_;
+  std::vector<int> live_;  // ids in ascending order, released ones among them
+  size_t released_ = 0;    // released ids still in live_
+  std::vector<Candidate> heap_;
+  float e_ = 0.0f;
+  Vec3 centre_;
+  long iterations_ = 0;
+  bool ended_ = false;
+};
+
+// Frees the construction that the fast path keeps on this thread during a
+// decomposition, for a second build of the same points.
+void releaseHullBuildCache();
+
+// hullTriangleList and hullPlanes (cd_hull.h) on this path; the points must suit it.
+// Inside a decomposition the triangle list goes on from the build of the same points
+// that this thread made last, as far as the corner limit allows.
+bool fastHullTriangleList(const Vec3* points, int count, int maxVertices, int*& outIndices,
+                          int& outTriangleCount);
+bool fastHullPlanes(const Vec3* points, int count, int maxVertices, GrowArray<Plane>& planes,
+                    float bevelAngle);
+
+}  // namespace cd
