@@ -44,7 +44,7 @@ class SolidReference {
 struct ErrorSampling {
   double spacing = 0.005;
   uint32_t fewest = 128;
-  uint32_t most = 1024;
+  uint32_t most = 2048;
 };
 
 uint32_t hullSampleCount(double hullArea, double diagonal, const ErrorSampling& sampling);
