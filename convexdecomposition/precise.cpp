@@ -28,6 +28,12 @@ constexpr float MOST_COORDINATE = 1e9f;
 constexpr double FIRST_OFFSETS[] = {0.25, 0.5, 0.75};
 constexpr double REFINE_STEP = 0.125;
 constexpr size_t REFINED_DIRECTIONS = 2;
+// A piece with more points than this whose hull from an even subset of them already
+// errs well beyond the bound is cut without its full hull ever being built: the
+// builder's time grows faster than the points.
+constexpr uint32_t LARGE_PIECE = 8192;
+constexpr uint32_t LARGE_PIECE_SUBSET = 4096;
+constexpr double CLEARLY_BEYOND = 1.5;
 // A plane this close to a vertex (a share of the piece's extent) is moved off it.
 constexpr double PLANE_SHIFT = 1e-4;
 // A part with more points than this has the hull of an even subset of them measured
@@ -326,6 +332,22 @@ bool shapeAround(const float* points, uint32_t count, Shape& out) {
   return !out.vertices.empty();
 }
 
+// The hull of a large piece from an even subset of its points, when that hull already
+// errs clearly beyond the bound; false when the full hull is needed to tell.
+bool roughHullBeyond(const SolidReference& solid, const MeshPiece& mesh, const ErrorSampling& sampling,
+                     double bound, Shape& out) {
+  const uint32_t n = mesh.vertexCount();
+  if (n <= LARGE_PIECE) return false;
+  std::vector<float> subset(3 * size_t(LARGE_PIECE_SUBSET));
+  for (uint32_t j = 0; j < LARGE_PIECE_SUBSET; ++j) {
+    const size_t i = size_t(j) * n / LARGE_PIECE_SUBSET;
+    std::copy(&mesh.vertices[3 * i], &mesh.vertices[3 * i] + 3, &subset[3 * size_t(j)]);
+  }
+  if (!buildShape(subset.data(), LARGE_PIECE_SUBSET, out)) return false;
+  out.error = measure(solid, out, sampling, bound);
+  return out.error > CLEARLY_BEYOND * bound;
+}
+
 double boxDiagonal(const Vec3& low, const Vec3& high) {
   double sum = 0.0;
   for (int a = 0; a < 3; ++a) {
@@ -562,13 +584,37 @@ bool better(const Candidate& a, const Candidate& b) {
 void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vector<Shape>& leaves) {
   double settled = 0.0;
   std::vector<Piece> settling;
+  float shown = 0.0f;
   auto settle = [&](Piece& piece) {
     settled += piece.area;
     settling.push_back(std::move(piece));
   };
+  // A settled piece's hull is made to hold every point of the piece; pieces that are
+  // cut further never need it, which spares the large ones. When the hull that holds
+  // them all errs beyond the bound the piece is cut after all: the pieces returned.
   auto flush = [&]() {
-    for (Piece& piece : settling) leaves.push_back(std::move(piece.hull));
+    std::vector<uint8_t> reopen(settling.size(), 0);
+    parallelFor(settling.size(), 1, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        Piece& piece = settling[i];
+        Shape around;
+        if (!shapeAround(piece.mesh.vertices.data(), piece.mesh.vertexCount(), around)) continue;
+        around.error = measure(run.solid, around, run.sampling, run.bound);
+        reopen[i] = run.needsCut(around, piece.depth) ? 1 : 0;
+        piece.hull = std::move(around);
+      }
+    });
+    std::vector<Piece> reopened;
+    for (size_t i = 0; i < settling.size(); ++i) {
+      if (reopen[i]) {
+        settled -= settling[i].area;
+        reopened.push_back(std::move(settling[i]));
+      } else {
+        leaves.push_back(std::move(settling[i].hull));
+      }
+    }
     settling.clear();
+    return reopened;
   };
   {
     std::vector<Piece> next;
@@ -581,9 +627,12 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
     }
     active.swap(next);
   }
-  while (!active.empty()) {
-    flush();
-    if (!run.report(STAGE_SPLITTING, static_cast<float>(std::min(1.0, settled / totalArea)))) return;
+  for (;;) {
+    for (Piece& piece : flush()) active.push_back(std::move(piece));
+    if (active.empty()) break;
+    // A piece taken back from settling could lower the share: the display never goes back.
+    shown = std::max(shown, static_cast<float>(std::min(1.0, settled / totalArea)));
+    if (!run.report(STAGE_SPLITTING, shown)) return;
     std::vector<PieceEdges> edges(active.size());
     std::vector<CutDirections> directions(active.size());
     parallelFor(active.size(), 1, [&](size_t begin, size_t end) {
@@ -699,7 +748,8 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
       for (size_t k = begin; k < end; ++k) {
         Piece& child = made[k];
         child.area = surfaceArea(child.mesh.vertices.data(), child.mesh.indices.data(), child.mesh.triangleCount());
-        if (shapeAround(child.mesh.vertices.data(), child.mesh.vertexCount(), child.hull)) {
+        if (roughHullBeyond(run.solid, child.mesh, run.sampling, run.bound, child.hull)) continue;
+        if (buildShape(child.mesh.vertices.data(), child.mesh.vertexCount(), child.hull)) {
           child.hull.error = measure(run.solid, child.hull, run.sampling, run.bound);
         }
       }
@@ -718,7 +768,6 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
     }
     active.swap(next);
   }
-  flush();
   run.report(STAGE_SPLITTING, 1.0f);
 }
 
@@ -838,7 +887,8 @@ uint32_t runPrecise(const PreciseRequest& request) {
       Piece& piece = pieces[i];
       piece.mesh = std::move(parts[i]);
       piece.area = surfaceArea(piece.mesh.vertices.data(), piece.mesh.indices.data(), piece.mesh.triangleCount());
-      if (shapeAround(piece.mesh.vertices.data(), piece.mesh.vertexCount(), piece.hull)) {
+      if (roughHullBeyond(solid, piece.mesh, run.sampling, run.bound, piece.hull)) continue;
+      if (buildShape(piece.mesh.vertices.data(), piece.mesh.vertexCount(), piece.hull)) {
         piece.hull.error = measure(solid, piece.hull, run.sampling, run.bound);
       } else {
         piece.hull = Shape();
