@@ -127,7 +127,7 @@ TEST_F(PreciseCommand, SameOutputOnEveryThreadCount) {
   for (const char* threads : {"1", "2", "16"}) {
     const fs::path out = folder_ / (std::string("t") + threads + ".obj");
     const Outcome r =
-        runTolvex({SAMPLE_MESH, "-q", "--method", "precise", "--max-error", "0.06", "--threads", threads, "-o", out.string()},
+        runTolvex({SAMPLE_MESH, "-q", "--method", "precise", "--max-error", "0.1", "--threads", threads, "-o", out.string()},
                   folder_);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string bytes = readFile(out);
