@@ -566,6 +566,15 @@ struct Run {
     }
   }
 
+  // The hull's error at the full sampling, unless the coarse sampling already finds a
+  // point beyond the bound: any sample outside is a true lower bound on the error, so
+  // such a hull fails the bound at every sampling.
+  double judge(const Shape& hull, double floor) const {
+    const double coarse = measure(solid, hull, candidateSampling, bound);
+    if (coarse > bound) return coarse;
+    return measure(solid, hull, sampling, floor);
+  }
+
   // Whether a piece with this hull is cut further.
   bool needsCut(const Shape& hull, uint32_t depth) const {
     if (!(hull.error > bound) || depth >= maxDepth) return false;
@@ -599,7 +608,7 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
         Piece& piece = settling[i];
         Shape around;
         if (!shapeAround(piece.mesh.vertices.data(), piece.mesh.vertexCount(), around)) continue;
-        around.error = measure(run.solid, around, run.sampling, run.bound);
+        around.error = run.judge(around, run.bound);
         reopen[i] = run.needsCut(around, piece.depth) ? 1 : 0;
         piece.hull = std::move(around);
       }
@@ -750,7 +759,7 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
         child.area = surfaceArea(child.mesh.vertices.data(), child.mesh.indices.data(), child.mesh.triangleCount());
         if (roughHullBeyond(run.solid, child.mesh, run.sampling, run.bound, child.hull)) continue;
         if (buildShape(child.mesh.vertices.data(), child.mesh.vertexCount(), child.hull)) {
-          child.hull.error = measure(run.solid, child.hull, run.sampling, run.bound);
+          child.hull.error = run.judge(child.hull, run.bound);
         }
       }
     });
@@ -805,7 +814,7 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
         std::vector<float> points(x.vertices);
         points.insert(points.end(), y.vertices.begin(), y.vertices.end());
         if (!shapeAround(points.data(), static_cast<uint32_t>(points.size() / 3), p.hull)) continue;
-        p.hull.error = measure(run.solid, p.hull, run.sampling, floor);
+        p.hull.error = run.judge(p.hull, floor);
         if (p.hull.error > run.bound) {
           p.hull = Shape();
           continue;
@@ -889,7 +898,7 @@ uint32_t runPrecise(const PreciseRequest& request) {
       piece.area = surfaceArea(piece.mesh.vertices.data(), piece.mesh.indices.data(), piece.mesh.triangleCount());
       if (roughHullBeyond(solid, piece.mesh, run.sampling, run.bound, piece.hull)) continue;
       if (buildShape(piece.mesh.vertices.data(), piece.mesh.vertexCount(), piece.hull)) {
-        piece.hull.error = measure(solid, piece.hull, run.sampling, run.bound);
+        piece.hull.error = run.judge(piece.hull, run.bound);
       } else {
         piece.hull = Shape();
       }
