@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "batch.h"
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "hull_output.h"
@@ -24,6 +25,7 @@
 #include "mesh_input.h"
 #include "precision.h"
 #include "progress.h"
+#include "robot_description.h"
 #include "staged_file.h"
 #include "summary.h"
 
@@ -78,6 +80,18 @@ const char* const FOOTER =
     "Limits: the input may have at most 1000000 vertices and 2000000 triangles, and\n"
     "--depth goes up to 16; larger inputs and depths are refused before any work,\n"
     "since the run time and memory grow faster than the mesh.\n"
+    "\n"
+    "Batch mode: several inputs, a folder among them, or a batch option. Folders\n"
+    "are searched for mesh files (-r: their sub-folders too); each mesh's hulls go\n"
+    "to DIR/<path below the folder>/<stem>.hulls.<ext> with -o DIR, else beside\n"
+    "the mesh; inputs that share a stem keep their extension in the name. Several\n"
+    "meshes run at once (--jobs), sharing --threads; --json writes one summary for\n"
+    "the run; --skip-existing resumes a run. A failed mesh is reported while the\n"
+    "others go on; the exit status is 0 only when every mesh succeeded.\n"
+    "\n"
+    "Robot descriptions: an INPUT of .urdf (or MJCF .xml) writes a new description\n"
+    "to OUTPUT (default <stem>.hulls.urdf) in which each collision mesh is one\n"
+    "collision per hull; the hulls go to <OUTPUT stem>.meshes/ beside it.\n"
     "\n"
     "Exit status: 0 on success, 2 on a usage error, 1 when the input cannot be read,\n"
     "is too large or gives no hull, or an output cannot be written.";
@@ -138,6 +152,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 struct Options {
+  std::vector<std::string> inputs;
   std::string input;
   std::string output;
   std::string split;
@@ -169,10 +184,10 @@ int run(int argc, char** argv) {
   app.set_version_flag("--version", "tolvex " TOLVEX_VERSION);
   app.footer(FOOTER);
   app.get_formatter()->column_width(26);
-  app.add_option("INPUT", o.input, "Mesh to decompose (OBJ, STL, PLY, glTF, ...)")
+  app.add_option("INPUT", o.inputs, "Meshes (OBJ, STL, PLY, glTF, ...) or folders of them")
       ->required()
-      ->type_name("FILE");
-  app.add_option("-o,--output", o.output, "Output file; its extension picks the format")->type_name("OUTPUT");
+      ->type_name("PATH");
+  app.add_option("-o,--output", o.output, "Output file (batch: folder); its extension picks the format")->type_name("OUTPUT");
   app.add_option("--split", o.split, "Also write one file per hull into DIR")->type_name("DIR");
   app.add_option("--json", o.json, "Write a JSON summary to FILE ('-': stdout)")->type_name("FILE");
   app.add_option("--depth", o.depth, "Successive splits allowed, 0 to 16")
@@ -201,6 +216,10 @@ int run(int argc, char** argv) {
       ->type_name("F")
       ->default_str(o.maxError);
   app.add_flag("-q,--quiet", o.quiet, "Errors only: no progress, no summary");
+  BatchOptions batch;
+  addBatchOptions(app, batch);
+  RobotOptions robot;
+  addRobotOptions(app, robot);
 
   try {
     app.parse(argc, argv);
@@ -248,6 +267,26 @@ int run(int argc, char** argv) {
   }
   if (!parseFloat(o.maxError, 0.0f, 1.0f, parameters.maxError) || !(parameters.maxError > 0.0f)) {
     return fail(EXIT_USAGE, "--max-error takes a fraction above 0, up to 1, not '" + o.maxError + "'");
+  }
+
+  o.input = o.inputs.front();
+  if (o.inputs.size() == 1 && isRobotDescription(o.input)) {
+    return runRobotDescription({o.input, o.output, robot, parameters, o.quiet, !o.split.empty() || !o.json.empty()});
+  }
+  batch.format = robot.format;  // one --format: the hull files' format of a batch and of a robot
+  if (wantsBatch(o.inputs, batch)) {
+    if (robot.fromVisual || !robot.packages.empty()) {
+      return fail(EXIT_USAGE, "--from-visual and --package are for robot descriptions (.urdf, MJCF .xml)");
+    }
+    for (const std::string& input : o.inputs) {
+      if (isRobotDescription(input)) {
+        return fail(EXIT_USAGE, "robot descriptions are decomposed one per run, not in batch mode: " + input);
+      }
+    }
+    return runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch});
+  }
+  if (robot.given()) {
+    return fail(EXIT_USAGE, "--from-visual, --format and --package are for robot descriptions (.urdf, MJCF .xml)");
   }
 
   const fs::path inputPath(o.input);

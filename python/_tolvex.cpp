@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_bindings.h"
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "hull_output.h"
@@ -515,6 +516,7 @@ PYBIND11_MODULE(_tolvex, m) {
   m.def("measure", &measure, py::arg("vertices"), py::arg("faces"), py::arg("hulls"), py::arg("threads"));
   m.def("load", &load, py::arg("path"));
   m.def("save", &save, py::arg("hulls"), py::arg("path"));
+  bindBatch(m);
 
   const cd::DecompositionRequest defaults;
   py::dict d;

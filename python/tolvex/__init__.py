@@ -15,6 +15,7 @@ Functions:
     measure    how well hulls stand in for a mesh: error, coverage, volume ratio
     load       read a mesh file (OBJ, STL, PLY, OFF, glTF/GLB, ...)
     save       write hulls to a file (.obj, .stl, .ply, .off, .glb)
+    batch      decompose folders of meshes on local processes or a Dask cluster
 
 Classes:
     Hull       one convex hull: vertices, faces, volume, centroid, bounds
@@ -47,7 +48,7 @@ try:
 except ImportError:  # the package works without numpy, with memoryviews for arrays
     _np = None
 
-__all__ = ["Cancelled", "Hull", "Mesh", "Quality", "decompose", "load", "measure", "save"]
+__all__ = ["Cancelled", "Hull", "Mesh", "Quality", "batch", "decompose", "load", "measure", "save"]
 __version__: str = _tolvex.__version__
 
 Cancelled = _tolvex.Cancelled
@@ -516,3 +517,6 @@ def _hull(record: tuple) -> Hull:
         _vector(centroid),
         bounds,
     )
+
+
+from .batch import batch  # noqa: E402  (it uses the checks above)

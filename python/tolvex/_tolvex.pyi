@@ -35,3 +35,40 @@ def measure(
 def load(path: bytes) -> Tuple[bytearray, int, bytearray, int]: ...
 # Returns how far rounding to floats moved a corner, over the diagonal (0: doubles kept).
 def save(hulls: Sequence[Tuple[Any, Any, float]], path: bytes) -> float: ...
+
+# (input, output, split base) paths
+BatchItem = Tuple[bytes, bytes, bytes]
+
+def batch_plan(
+    inputs: List[bytes], output_folder: bytes, split_folder: bytes, recursive: bool, format: str
+) -> Tuple[List[BatchItem], List[Tuple[bytes, bytes]]]: ...
+def batch_run_item(
+    input: bytes,
+    output: bytes,
+    split_base: bytes,
+    format: str,
+    skip_existing: bool,
+    depth: int,
+    concavity: float,
+    merge: float,
+    max_vertices: int,
+    skin_width: float,
+    scale: float,
+    threads: int,
+) -> Tuple[str, bytes]: ...
+def batch_failed_record(input: bytes, output: bytes, error: bytes) -> bytes: ...
+def batch_summary(
+    records: List[Tuple[str, bytes]],
+    failures: List[Tuple[bytes, bytes]],
+    output_folder: bytes,
+    split_folder: bytes,
+    format: str,
+    depth: int,
+    concavity: float,
+    merge: float,
+    max_vertices: int,
+    skin_width: float,
+    scale: float,
+    seconds: float,
+) -> bytes: ...
+def batch_remove_stale_temporaries(outputs: List[bytes]) -> int: ...
