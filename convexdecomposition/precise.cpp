@@ -34,6 +34,16 @@ constexpr size_t REFINED_DIRECTIONS = 2;
 constexpr uint32_t LARGE_PIECE = 8192;
 constexpr uint32_t LARGE_PIECE_SUBSET = 4096;
 constexpr double CLEARLY_BEYOND = 1.5;
+// Cutting stops when the pieces still to cut hold this many times the input's
+// triangles: a cut divides the triangles that cross it, and in a soup of long
+// triangles nearly all of them cross every cut, so the work would double with each
+// level. The pieces then keep the hulls they have.
+constexpr double MOST_TRIANGLES_SHARE = 4.0;
+constexpr double MOST_TRIANGLES_FLOOR = 200000.0;  // small meshes cut freely
+// A side of a cut with more connected parts than this (a soup of separate triangles)
+// stays one piece: hulls for each of its parts, and every pair of them to merge, would
+// cost more than the parts are worth.
+constexpr size_t MOST_PARTS = 64;
 // A plane this close to a vertex (a share of the piece's extent) is moved off it.
 constexpr double PLANE_SHIFT = 1e-4;
 // A part with more points than this has the hull of an even subset of them measured
@@ -348,6 +358,27 @@ bool roughHullBeyond(const SolidReference& solid, const MeshPiece& mesh, const E
   return out.error > CLEARLY_BEYOND * bound;
 }
 
+void appendPiece(MeshPiece& to, const MeshPiece& from) {
+  const uint32_t base = to.vertexCount();
+  to.vertices.insert(to.vertices.end(), from.vertices.begin(), from.vertices.end());
+  for (const uint32_t i : from.indices) to.indices.push_back(base + i);
+}
+
+// Parts beyond MOST_PARTS: each side's parts joined into one piece.
+void limitParts(std::vector<MeshPiece>& parts, uint32_t& frontParts) {
+  if (parts.size() <= MOST_PARTS) return;
+  std::vector<MeshPiece> joined;
+  const size_t sides[3] = {0, frontParts, parts.size()};
+  for (int side = 0; side < 2; ++side) {
+    if (sides[side] == sides[side + 1]) continue;
+    MeshPiece piece;
+    for (size_t k = sides[side]; k < sides[side + 1]; ++k) appendPiece(piece, parts[k]);
+    joined.push_back(std::move(piece));
+  }
+  frontParts = frontParts > 0 ? 1 : 0;
+  parts.swap(joined);
+}
+
 double boxDiagonal(const Vec3& low, const Vec3& high) {
   double sum = 0.0;
   for (int a = 0; a < 3; ++a) {
@@ -537,6 +568,7 @@ struct Run {
     std::vector<MeshPiece> parts;
     uint32_t frontParts = 0;
     cutPiece(mesh, edges, c.plane, false, parts, frontParts);
+    limitParts(parts, frontParts);
     c.valid = frontParts > 0 && frontParts < parts.size();
     if (!c.valid) return;
     c.hulls.resize(parts.size());
@@ -594,6 +626,9 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
   double settled = 0.0;
   std::vector<Piece> settling;
   float shown = 0.0f;
+  bool spent = false;
+  size_t inputTriangles = 0;
+  for (const Piece& piece : active) inputTriangles += piece.mesh.triangleCount();
   auto settle = [&](Piece& piece) {
     settled += piece.area;
     settling.push_back(std::move(piece));
@@ -609,7 +644,7 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
         Shape around;
         if (!shapeAround(piece.mesh.vertices.data(), piece.mesh.vertexCount(), around)) continue;
         around.error = run.judge(around, run.bound);
-        reopen[i] = run.needsCut(around, piece.depth) ? 1 : 0;
+        reopen[i] = !spent && run.needsCut(around, piece.depth) ? 1 : 0;
         piece.hull = std::move(around);
       }
     });
@@ -639,6 +674,14 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
   for (;;) {
     for (Piece& piece : flush()) active.push_back(std::move(piece));
     if (active.empty()) break;
+    size_t triangles = 0;
+    for (const Piece& piece : active) triangles += piece.mesh.triangleCount();
+    if (double(triangles) > MOST_TRIANGLES_SHARE * double(inputTriangles) + MOST_TRIANGLES_FLOOR) {
+      spent = true;
+      for (Piece& piece : active) settle(piece);
+      active.clear();
+      continue;
+    }
     // A piece taken back from settling could lower the share: the display never goes back.
     shown = std::max(shown, static_cast<float>(std::min(1.0, settled / totalArea)));
     if (!run.report(STAGE_SPLITTING, shown)) return;
@@ -734,6 +777,7 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
         if (best[i] == nullptr) continue;
         uint32_t frontParts = 0;
         cutPiece(active[i].mesh, edges[i], best[i]->plane, true, children[i], frontParts);
+        limitParts(children[i], frontParts);
       }
     });
     std::vector<Piece> next;
@@ -889,6 +933,9 @@ uint32_t runPrecise(const PreciseRequest& request) {
 
   std::vector<MeshPiece> parts;
   connectedParts(input, parts);
+  if (parts.size() > MOST_PARTS) {
+    parts.assign(1, input);
+  }
   std::vector<Piece> pieces(parts.size());
   double totalArea = 0.0;
   parallelFor(parts.size(), 1, [&](size_t begin, size_t end) {

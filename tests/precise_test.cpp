@@ -166,6 +166,27 @@ TEST(Precise, PartsApartStayApart) {
   for (const HullCopy& h : pair.hulls) EXPECT_FLOAT_EQ(h.volume, 1.0f);
 }
 
+TEST(Precise, ASoupOfSeparateTrianglesEndsCovered) {
+  // 100 separate triangles, each its own part: too many parts to give each a hull.
+  TestMesh soup;
+  for (int k = 0; k < 100; ++k) {
+    const float x = float(k % 10), y = float((k / 10) % 10), z = float((k * 7) % 5);
+    const uint32_t a = soup.addVertex(cd::Vec3(x, y, z));
+    const uint32_t b = soup.addVertex(cd::Vec3(x + 3.0f, y + 0.5f, z + 1.0f));
+    const uint32_t c = soup.addVertex(cd::Vec3(x + 0.5f, y + 2.5f, z - 1.0f));
+    soup.addTriangle(a, b, c);
+  }
+  RecordingListener listener;
+  const uint32_t count = runPrecise(soup, listener);
+  ASSERT_GT(count, 0u);
+  ASSERT_EQ(listener.hulls.size(), count);
+  for (uint32_t v = 0; v < soup.vertexCount(); ++v) {
+    double best = HUGE_VAL;
+    for (const HullCopy& h : listener.hulls) best = std::min(best, outsideHull(h, soup.vertex(v)));
+    EXPECT_LE(best, 0.0) << "vertex " << v;
+  }
+}
+
 TEST(Precise, SameHullsOnEveryThreadCount) {
   for (const Shape& s : shapes()) {
     RecordingListener reference;
