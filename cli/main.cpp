@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "batch_preview.h"
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "hull_output.h"
@@ -27,6 +28,7 @@
 #include "mesh_input.h"
 #include "output_plan.h"
 #include "precision.h"
+#include "preview_page.h"
 #include "progress.h"
 #include "run_checks.h"
 #include "robot_description.h"
@@ -74,6 +76,9 @@ const char* const FOOTER =
     "Outputs, by the extension of OUTPUT: .obj (an 'o hull_<k>' group per hull),\n"
     ".stl (a solid per hull), .ply and .off (one mesh), .glb (a node per hull).\n"
     "--split DIR also writes each hull alone, as DIR/<input stem>.hull_<k>.<ext>.\n"
+    "--preview FILE.html writes one self-contained page that shows the mesh and the\n"
+    "hulls in a browser, offline; above --preview-triangles the mesh is shown\n"
+    "decimated (the hulls never are). Builds without node and npm have no page.\n"
     "\n"
     "Precision: the mesh is centred and scaled in double before the library gets\n"
     "floats, and the hulls come back in double (OBJ inputs are read as doubles;\n"
@@ -96,6 +101,8 @@ const char* const FOOTER =
     "meshes run at once (--jobs), sharing --threads; --json writes one summary for\n"
     "the run; --skip-existing resumes a run. A failed mesh is reported while the\n"
     "others go on; the exit status is 0 only when every mesh succeeded.\n"
+    "--preview INDEX.html writes each mesh's page beside its hulls, as\n"
+    "<stem>.hulls.html, and an index page linking them all.\n"
     "\n"
     "Robot descriptions: an INPUT of .urdf (or MJCF .xml) writes a new description\n"
     "to OUTPUT (default <stem>.hulls.urdf) in which each collision mesh is one\n"
@@ -168,6 +175,8 @@ struct Options {
   std::string threads = "0";
   std::string method = "classic";
   std::string maxError = "0.02";
+  std::string preview;
+  std::string previewTriangles = std::to_string(DEFAULT_PREVIEW_TRIANGLES);
   bool quiet = false;
   bool allowExternalBuffers = false;
 };
@@ -218,6 +227,11 @@ int run(int argc, char** argv) {
   app.add_option("--max-error", o.maxError, "precise: bound on each hull's error, of the diagonal")
       ->type_name("F")
       ->default_str(o.maxError);
+  app.add_option("--preview", o.preview, "Write an interactive HTML view of mesh and hulls")
+      ->type_name("FILE.html");
+  app.add_option("--preview-triangles", o.previewTriangles, "Decimate the mesh shown above N triangles")
+      ->type_name("N")
+      ->default_str(o.previewTriangles);
   app.add_flag("-q,--quiet", o.quiet, "Errors only: no progress, no summary");
   app.add_flag("--allow-external-buffers", o.allowExternalBuffers,
                "Let a glTF read buffers and images outside its folder");
@@ -276,7 +290,18 @@ int run(int argc, char** argv) {
   }
 
   o.input = o.inputs.front();
+  uint32_t previewTriangles = 0;
+  if (!parseWhole(o.previewTriangles, MIN_PREVIEW_TRIANGLES, MAX_INPUT_TRIANGLES, previewTriangles)) {
+    return fail(EXIT_USAGE, "--preview-triangles takes a whole number from " + std::to_string(MIN_PREVIEW_TRIANGLES) +
+                                " to " + std::to_string(MAX_INPUT_TRIANGLES) + ", not '" + o.previewTriangles + "'");
+  }
+  if (!o.preview.empty() && !previewPathError(o.preview).empty()) {
+    return fail(EXIT_USAGE, previewPathError(o.preview));
+  }
   if (o.inputs.size() == 1 && isRobotDescription(o.input)) {
+    if (!o.preview.empty()) {
+      return fail(EXIT_USAGE, "--preview shows a single mesh and its hulls, not a robot description");
+    }
     return runRobotDescription({o.input, o.output, robot, parameters, o.quiet, !o.split.empty() || !o.json.empty()});
   }
   batch.format = robot.format;  // one --format: the hull files' format of a batch and of a robot
@@ -289,7 +314,18 @@ int run(int argc, char** argv) {
         return fail(EXIT_USAGE, "robot descriptions are decomposed one per run, not in batch mode: " + input);
       }
     }
-    return runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch});
+    if (o.preview.empty()) return runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch});
+    if (!o.json.empty() && o.json != "-" && sameFile(o.preview, o.json)) {
+      return fail(EXIT_USAGE, "the summary and the preview index are both " + o.json);
+    }
+    BatchPreview preview;
+    preview.indexPath = o.preview;
+    preview.triangleBudget = previewTriangles;
+    preview.parameters = parameters;
+    const int status =
+        runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch}, batchPreviewHooks(preview));
+    for (const std::string& error : preview.errors) fail(EXIT_FAILED, error);
+    return status == 0 && !preview.errors.empty() ? EXIT_FAILED : status;
   }
   if (robot.given()) {
     return fail(EXIT_USAGE, "--from-visual, --format and --package are for robot descriptions (.urdf, MJCF .xml)");
@@ -318,9 +354,19 @@ int run(int argc, char** argv) {
   }
   std::vector<PlannedOutput> planned = {{o.output, "the output"}};
   if (jsonToFile) planned.push_back({o.json, "the summary"});
+  if (!o.preview.empty()) planned.push_back({o.preview, "the preview"});
   if (!o.split.empty()) {
     const std::string clash = splitClash(o.split, stem, formatName(format), planned);
     if (!clash.empty()) return fail(EXIT_USAGE, clash);
+  }
+
+  if (!o.preview.empty()) {
+    if (sameFile(o.preview, o.input)) {
+      return fail(EXIT_USAGE, "the preview " + o.preview + " would overwrite the input");
+    }
+    if (sameFile(o.preview, o.output) || (jsonToFile && sameFile(o.preview, o.json))) {
+      return fail(EXIT_USAGE, "the preview " + o.preview + " is also another output");
+    }
   }
 
   Mesh mesh;
@@ -377,7 +423,7 @@ int run(int argc, char** argv) {
   }
 
   std::string json;
-  if (!o.json.empty()) {
+  if (!o.json.empty() || !o.preview.empty()) {
     RunSummary summary;
     summary.inputPath = o.input;
     summary.inputFormat = lowerExtension(o.input);
@@ -400,6 +446,14 @@ int run(int argc, char** argv) {
       staged.emplace_back(o.json);
       if (!staged.back().write(json, error)) return fail(EXIT_FAILED, error);
     }
+  }
+  if (!o.preview.empty()) {
+    std::string page;
+    if (!runPreviewPage(inputPath.filename().string(), mesh, result.hulls, json, previewTriangles, page, error)) {
+      return fail(EXIT_FAILED, o.preview + ": " + error);
+    }
+    staged.emplace_back(o.preview);
+    if (!staged.back().write(page, error)) return fail(EXIT_FAILED, error);
   }
 
   // Lets a test catch the run with every output staged and none yet in place.

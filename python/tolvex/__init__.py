@@ -16,6 +16,7 @@ Functions:
     load       read a mesh file (OBJ, STL, PLY, OFF, glTF/GLB, ...)
     save       write hulls to a file (.obj, .stl, .ply, .off, .glb)
     batch      decompose folders of meshes on local processes or a Dask cluster
+    preview    write an interactive HTML page of a mesh and its hulls
 
 Classes:
     Hull       one convex hull: vertices, faces, volume, centroid, bounds
@@ -48,7 +49,7 @@ try:
 except ImportError:  # the package works without numpy, with memoryviews for arrays
     _np = None
 
-__all__ = ["Cancelled", "Hull", "Mesh", "Quality", "batch", "decompose", "load", "measure", "save"]
+__all__ = ["Cancelled", "Hull", "Mesh", "Quality", "batch", "decompose", "load", "measure", "preview", "save"]
 __version__: str = _tolvex.__version__
 
 Cancelled = _tolvex.Cancelled
@@ -532,3 +533,4 @@ def _hull(record: tuple) -> Hull:
 
 
 from .batch import batch  # noqa: E402  (it uses the checks above)
+from .preview import preview  # noqa: E402
