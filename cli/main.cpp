@@ -265,10 +265,10 @@ int run(int argc, char** argv) {
   if (!parseFloat(o.skinWidth, 0.0f, HUGE_VALF, parameters.skinWidth)) {
     return fail(EXIT_USAGE, "--skin-width takes a length of 0 or more, not '" + shown(o.skinWidth) + "'");
   }
-  if (!parseDouble(o.scale, 0.0, MAX_SCALE, parameters.scale)) {
-    return fail(EXIT_USAGE, "--scale takes a diagonal from 0 to 1e6, not '" + shown(o.scale) + "'");
+  // One message for every refused value, as typed: the range holds 0 but not the scales just above it.
+  if (!parseDouble(o.scale, 0.0, MAX_SCALE, parameters.scale) || !scaleError(parameters.scale).empty()) {
+    return fail(EXIT_USAGE, "--scale takes 0 or a diagonal from 0.01 to 1e6, not '" + shown(o.scale) + "'");
   }
-  if (!scaleError(parameters.scale).empty()) return fail(EXIT_USAGE, scaleError(parameters.scale));
   if (!parseWhole(o.threads, 0, MAX_THREADS, parameters.threads)) {
     return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + shown(o.threads) + "'");
   }
@@ -290,6 +290,8 @@ int run(int argc, char** argv) {
   }
 
   o.input = o.inputs.front();
+  ReadOptions reading;
+  reading.allowExternalBuffers = o.allowExternalBuffers;
   uint32_t previewTriangles = 0;
   if (!parseWhole(o.previewTriangles, MIN_PREVIEW_TRIANGLES, MAX_INPUT_TRIANGLES, previewTriangles)) {
     return fail(EXIT_USAGE, "--preview-triangles takes a whole number from " + std::to_string(MIN_PREVIEW_TRIANGLES) +
@@ -302,7 +304,12 @@ int run(int argc, char** argv) {
     if (!o.preview.empty()) {
       return fail(EXIT_USAGE, "--preview shows a single mesh and its hulls, not a robot description");
     }
-    return runRobotDescription({o.input, o.output, robot, parameters, o.quiet, !o.split.empty() || !o.json.empty()});
+    if (batch.recursive || batch.skipExisting || batch.jobs != "0") {
+      return fail(EXIT_USAGE, "--recursive, --skip-existing and --jobs are for batch mode; a robot description is "
+                              "decomposed in one run");
+    }
+    return runRobotDescription(
+        {o.input, o.output, robot, parameters, o.quiet, !o.split.empty() || !o.json.empty(), reading});
   }
   batch.format = robot.format;  // one --format: the hull files' format of a batch and of a robot
   if (wantsBatch(o.inputs, batch)) {
@@ -314,7 +321,7 @@ int run(int argc, char** argv) {
         return fail(EXIT_USAGE, "robot descriptions are decomposed one per run, not in batch mode: " + input);
       }
     }
-    if (o.preview.empty()) return runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch});
+    if (o.preview.empty()) return runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch, reading});
     if (!o.json.empty() && o.json != "-" && sameFile(o.preview, o.json)) {
       return fail(EXIT_USAGE, "the summary and the preview index are both " + o.json);
     }
@@ -322,8 +329,8 @@ int run(int argc, char** argv) {
     preview.indexPath = o.preview;
     preview.triangleBudget = previewTriangles;
     preview.parameters = parameters;
-    const int status =
-        runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch}, batchPreviewHooks(preview));
+    const int status = runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch, reading},
+                                batchPreviewHooks(preview));
     for (const std::string& error : preview.errors) fail(EXIT_FAILED, error);
     return status == 0 && !preview.errors.empty() ? EXIT_FAILED : status;
   }
@@ -334,6 +341,13 @@ int run(int argc, char** argv) {
   const fs::path inputPath(o.input);
   const std::string stem = inputPath.stem().string();
   if (o.output.empty()) o.output = (inputPath.parent_path() / (stem + ".hulls.obj")).string();
+  std::error_code folderError;
+  if (o.output.back() == '/' || fs::is_directory(o.output, folderError)) {
+    // Said plainly: "no extension" would leave the user guessing at the name wanted.
+    return fail(EXIT_USAGE, "the output " + o.output + " is a folder; name a file such as " +
+                                (fs::path(o.output) / (stem + ".hulls.obj")).string() +
+                                ", or give --format to write into the folder (batch mode)");
+  }
   OutputFormat format;
   if (!outputFormatFor(o.output, format)) {
     const std::string extension = fs::path(o.output).extension().string();
@@ -371,8 +385,6 @@ int run(int argc, char** argv) {
 
   Mesh mesh;
   std::string error;
-  ReadOptions reading;
-  reading.allowExternalBuffers = o.allowExternalBuffers;
   if (!readMesh(o.input, reading, mesh, error)) return fail(EXIT_FAILED, error);
   const std::string sizeError = meshSizeError(mesh.vertexCount(), mesh.triangleCount());
   if (!sizeError.empty()) return fail(EXIT_FAILED, o.input + ": " + sizeError);
