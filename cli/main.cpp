@@ -24,6 +24,7 @@
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "hull_output.h"
+#include "measure.h"
 #include "mesh_input.h"
 #include "output_plan.h"
 #include "precision.h"
@@ -46,6 +47,21 @@ constexpr int EXIT_FAILED = 1;  // unreadable or invalid input, or an output tha
 
 const char* const FOOTER =
     "Writes the hulls to OUTPUT, by default <input stem>.hulls.obj beside the input.\n"
+    "\n"
+    "Methods: --method classic (the default) cuts by box fits while a piece is too\n"
+    "concave by volume (--depth, --concavity, --merge, --max-vertices, --skin-width);\n"
+    "it is the fastest and gives few hulls, but they can reach well past the mesh.\n"
+    "--method precise cuts while a hull reaches more than --max-error (a fraction of\n"
+    "the mesh's box diagonal, 0.02 by default) outside the solid, trying planes\n"
+    "across the axes, the box fit and the principal directions, and merges what still\n"
+    "meets the bound: tight hulls where the shape has detail, few where it has none,\n"
+    "every hull around its whole piece. Choose it for collision shapes that must not\n"
+    "float or leave gaps; it takes longer. Inside is the winding number, so open\n"
+    "meshes, overlapping parts and triangle soups work.\n"
+    "\n"
+    "--json also measures the hulls, for either method: each hull's centroid, bounds\n"
+    "and error, the largest error, the share of the mesh surface inside some hull\n"
+    "(coverage) and the hulls' volume over the solid's (volumeRatio).\n"
     "\n"
     "Scale: the library's concavity depth (0.05) and its vertex weld grid (0.0001)\n"
     "are absolute lengths in the mesh's units, so a mesh modelled in metres (a 15 cm\n"
@@ -157,6 +173,8 @@ struct Options {
   std::string skinWidth;
   std::string scale = "100";
   std::string threads = "0";
+  std::string method = "classic";
+  std::string maxError = "0.02";
   std::string preview;
   std::string previewTriangles = std::to_string(DEFAULT_PREVIEW_TRIANGLES);
   bool quiet = false;
@@ -205,6 +223,10 @@ int run(int argc, char** argv) {
   app.add_option("--threads", o.threads, "Threads to work with (0: one per core)")
       ->type_name("N")
       ->default_str(o.threads);
+  app.add_option("--method", o.method, "classic or precise (see below)")->type_name("NAME")->default_str(o.method);
+  app.add_option("--max-error", o.maxError, "precise: bound on each hull's error, of the diagonal")
+      ->type_name("F")
+      ->default_str(o.maxError);
   app.add_option("--preview", o.preview, "Write an interactive HTML view of mesh and hulls")
       ->type_name("FILE.html");
   app.add_option("--preview-triangles", o.previewTriangles, "Decimate the mesh shown above N triangles")
@@ -249,6 +271,22 @@ int run(int argc, char** argv) {
   }
   if (!parseWhole(o.threads, 0, MAX_THREADS, parameters.threads)) {
     return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + shown(o.threads) + "'");
+  }
+
+  if (o.method == "precise") {
+    parameters.method = Method::PRECISE;
+    for (const char* classicOnly : {"--depth", "--concavity", "--merge", "--max-vertices", "--skin-width"}) {
+      if (app.count(classicOnly) > 0) {
+        return fail(EXIT_USAGE, std::string(classicOnly) + " belongs to --method classic, not precise");
+      }
+    }
+  } else if (o.method != "classic") {
+    return fail(EXIT_USAGE, "--method takes classic or precise, not '" + o.method + "'");
+  } else if (app.count("--max-error") > 0) {
+    return fail(EXIT_USAGE, "--max-error belongs to --method precise");
+  }
+  if (!parseFloat(o.maxError, 0.0f, 1.0f, parameters.maxError) || !(parameters.maxError > 0.0f)) {
+    return fail(EXIT_USAGE, "--max-error takes a fraction above 0, up to 1, not '" + o.maxError + "'");
   }
 
   o.input = o.inputs.front();
@@ -414,6 +452,8 @@ int run(int argc, char** argv) {
     summary.hulls = &result.hulls;
     summary.hullCount = result.hullCount;
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const cd::QualityFigures quality = measureHulls(mesh, result.hulls, parameters.threads);
+    summary.quality = &quality;
     json = summaryJson(summary);
     if (jsonToFile) {
       staged.emplace_back(o.json);
