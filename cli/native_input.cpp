@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "decompose.h"
-#include "mesh_input.h"
 #include "obj_limits.h"
 
 namespace tolvex {
@@ -906,9 +905,10 @@ bool readNative(const std::string& path, Mesh& outMesh, std::string& outError) {
     return false;
   }
   file.reset();
-  const std::string extension = lowerExtension(path);
-  if (extension == "ply") return parsePly(bytes.data(), bytes.size(), path, outMesh, outError);
-  if (extension == "off") return parseOff(bytes.data(), bytes.size(), path, outMesh, outError);
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".ply") return parsePly(bytes.data(), bytes.size(), path, outMesh, outError);
+  if (extension == ".off") return parseOff(bytes.data(), bytes.size(), path, outMesh, outError);
   return parseStl(bytes.data(), bytes.size(), path, outMesh, outError);
 }
 
