@@ -517,6 +517,9 @@ bool parsePly(const char* data, size_t size, const std::string& name, Mesh& outM
     for (const PlyElement& e : elements) {
       const bool isVertex = &e == vertexElement;
       const bool isFace = &e == faceElement;
+      // An element of no properties takes no bytes: there is nothing to read, however
+      // many it announces.
+      if (e.properties.empty()) continue;
       for (uint64_t i = 0; i < e.count; ++i) {
         values.about(e.name + " " + std::to_string(i));
         double position[3] = {0.0, 0.0, 0.0};
