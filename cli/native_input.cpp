@@ -19,10 +19,16 @@
 namespace tolvex {
 namespace {
 
+// A word of the file as a message shows it: cut short, and binary bytes as '?', so
+// that the message stays one readable line.
 std::string quoted(const char* begin, const char* end) {
   const size_t most = 40;
   const size_t n = size_t(end - begin);
-  return "'" + std::string(begin, std::min(n, most)) + (n > most ? "...'" : "'");
+  std::string word(begin, std::min(n, most));
+  for (char& c : word) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+  }
+  return "'" + word + (n > most ? "...'" : "'");
 }
 
 // ---------------------------------------------------------------------------------
@@ -409,7 +415,7 @@ bool plyHeader(const char* data, size_t size, const std::string& name, PlyFormat
       } else if (words[1] == "binary_big_endian") {
         format = PlyFormat::BIG;
       } else {
-        outError = here + ": unknown format '" + words[1] + "'";
+        outError = here + ": unknown format " + quoted(words[1].data(), words[1].data() + words[1].size());
         return false;
       }
       sawFormat = true;
@@ -426,7 +432,9 @@ bool plyHeader(const char* data, size_t size, const std::string& name, PlyFormat
                    "; tolvex takes at most " + std::to_string(most) + " (simplify the mesh first)";
         return false;
       }
-      elements.push_back({words[1], uint64_t(count), {}});
+      // The name appears in messages: as quoted() shows it, without the quotes.
+      const std::string shown = quoted(words[1].data(), words[1].data() + words[1].size());
+      elements.push_back({shown.substr(1, shown.size() - 2), uint64_t(count), {}});
     } else if (words[0] == "property") {
       if (elements.empty()) {
         outError = here + ": a property before any element";
@@ -446,7 +454,7 @@ bool plyHeader(const char* data, size_t size, const std::string& name, PlyFormat
         property.type = plyType(words[1]);
         property.name = words[2];
         if (property.type == PlyType::NONE) {
-          outError = here + ": unknown property type '" + words[1] + "'";
+          outError = here + ": unknown property type " + quoted(words[1].data(), words[1].data() + words[1].size());
           return false;
         }
       } else {

@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(error.compare(0, std::strlen(names[which]), names[which]) == 0);
     FUZZ_CHECK(error.find('\n') == std::string::npos);
     FUZZ_CHECK(error.size() < 400);
+    for (char c : error) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F);
   }
   return 0;
 }
