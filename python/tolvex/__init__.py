@@ -315,9 +315,11 @@ def load(path: PathLike, *, allow_external_buffers: bool = False) -> Mesh:
     """Read the mesh in a file.
 
     OBJ goes through Tolvex's own reader and keeps the file's vertices as they
-    are; STL, PLY, OFF, glTF/GLB and the other formats that assimp reads have
-    all their meshes merged under their node transforms, and vertices at the
-    same position welded into one. This is what the tolvex command reads.
+    are; PLY, OFF and STL have readers of Tolvex's own too, which weld vertices
+    at the same position and cut polygons into fans; glTF/GLB and the other
+    formats that assimp reads have all their meshes merged under their node
+    transforms, and vertices at the same position welded into one. This is
+    what the tolvex command reads.
     Every format but OBJ is read in a child process with bounded memory and
     time, so that a hostile file cannot take the interpreter down with it.
 
@@ -327,9 +329,10 @@ def load(path: PathLike, *, allow_external_buffers: bool = False) -> Mesh:
             its own folder (by default they must lie in it or below it).
 
     Returns:
-        Mesh(vertices, faces): float64 (N, 3) and uint32 (M, 3) arrays. OBJ
-        coordinates are read as doubles; the other formats go through assimp,
-        which holds floats.
+        Mesh(vertices, faces): float64 (N, 3) and uint32 (M, 3) arrays. OBJ,
+        PLY, OFF and ASCII STL coordinates are read as doubles; binary STL
+        holds floats, and the other formats go through assimp, which holds
+        floats.
 
     Raises:
         OSError: the file cannot be opened or read (FileNotFoundError,
