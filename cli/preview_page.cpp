@@ -76,7 +76,8 @@ void addFigure(PreviewFigures& figures, const std::string& key, const Json& valu
   figures.push_back({key, value.dump(-1, ' ', false, Json::error_handler_t::replace)});
 }
 
-// The figures of a summary, hulls and time first, then the fields in the summary's order.
+// The figures of a summary: hulls, time and the quality block first, then the other
+// fields in the summary's order.
 PreviewFigures summaryFigures(const Json& summary) {
   PreviewFigures figures;
   const Json* totals = summary.contains("totals") && summary["totals"].is_object() ? &summary["totals"] : nullptr;
@@ -90,11 +91,16 @@ PreviewFigures summaryFigures(const Json& summary) {
     std::snprintf(text, sizeof text, "%.2f s", summary["seconds"].get<double>());
     addFigure(figures, "time", text);
   }
+  // The measures of the result (error, coverage, volume ratio) next, by their own names.
+  const bool quality = summary.contains("quality") && summary["quality"].is_object();
+  if (quality) {
+    for (const auto& [key, value] : summary["quality"].items()) {
+      if (isScalar(value)) addFigure(figures, key, value);
+    }
+  }
   for (const auto& [key, value] : summary.items()) {
     if (key == "output" || key == "parameters" || key == "hulls" || key == "seconds") continue;
-    // The command's measured figures (the block with the largest error) would lengthen
-    // the panel over the model; each hull row shows its own error instead.
-    if (key == "quality" && value.is_object() && value.contains("error")) continue;
+    if (key == "quality" && quality) continue;
     if (isScalar(value)) {
       addFigure(figures, key, value);
     } else if (value.is_object()) {

@@ -131,7 +131,14 @@ function start() {
   bounds.getCenter(centre);
   bounds.getSize(size);
   const radius = Math.max(size.length() / 2, 1e-6);
-  const distance = radius / Math.sin(THREE.MathUtils.degToRad(camera.fov / 2)) * 1.05;
+  const vertical = THREE.MathUtils.degToRad(camera.fov / 2);
+  // The bounding sphere fits the narrower of the two angles, so a tall header or a
+  // narrow window leaves the whole model in view.
+  function fitDistance() {
+    const horizontal = Math.atan(Math.tan(vertical) * camera.aspect);
+    return radius / Math.sin(Math.min(vertical, horizontal)) * 1.05;
+  }
+  const distance = radius / Math.sin(vertical) * 1.05;
   camera.near = distance / 200;
   camera.far = distance * 20;
   camera.updateProjectionMatrix();
@@ -141,7 +148,7 @@ function start() {
   function resetView() {
     world.updateMatrixWorld(true);
     const target = centre.clone().applyMatrix4(world.matrixWorld);
-    camera.position.copy(target).add(new THREE.Vector3(0.55, 0.45, 0.7).normalize().multiplyScalar(distance));
+    camera.position.copy(target).add(new THREE.Vector3(0.55, 0.45, 0.7).normalize().multiplyScalar(fitDistance()));
     controls.target.copy(target);
     controls.update();
   }
@@ -370,9 +377,9 @@ function start() {
   state.setExploded = setExploded;
   window.tolvexPreview = state;
   setMeshMode('solid');
+  resize();  // the view's shape first: the framing depends on it
   setUp(data.up === 'y' ? 'y' : 'z');
   body.dataset.explode = '0';
-  resize();
 }
 
 try {

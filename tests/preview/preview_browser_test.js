@@ -84,8 +84,8 @@ async function pixels(page, pngs, pairs = []) {
   }, { images: pngs.map((png) => png.toString('base64')), background: BACKGROUND, pairs });
 }
 
-async function open(browser, file) {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 700 } });
+async function open(browser, file, viewport = { width: 1100, height: 700 }) {
+  const page = await browser.newPage({ viewport });
   const errors = [];
   page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -102,8 +102,70 @@ async function act(page, action) {
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
+// The pixels the renderer drew, as PNG: the canvas alone, without the header, the
+// panel or the help text laid over the view.
 async function shot(page) {
-  return page.locator('#view canvas').screenshot();
+  const url = await page.evaluate(() => document.querySelector('#view canvas').toDataURL('image/png'));
+  return Buffer.from(url.slice(url.indexOf(',') + 1), 'base64');
+}
+
+// A figure as the page shows it (four or five significant digits) against the summary's value.
+function assertShown(figures, label, expected, what) {
+  assert.ok(label in figures, `${what} shows no ${label}: ${JSON.stringify(figures)}`);
+  const value = Number(figures[label]);
+  assert.ok(Math.abs(value - expected) <= 1e-3 * Math.abs(expected) + 1e-12,
+            `${what}: ${label} shows ${figures[label]}, the summary has ${expected}`);
+}
+
+// The header's figures and the hull list's rows against the run's summary.
+async function checkFigures(page, summary, method) {
+  const header = await page.locator('header').innerText();
+  assert.match(header, /mug\.obj/);
+  assert.match(header, new RegExp('hulls\\s+' + summary.totals.hulls));
+  assert.match(header, /max vertices\s+32/);
+  assert.match(header, new RegExp('method\\s+' + method));
+  // The run's figures, label to value, as the header's first line shows them.
+  const figures = Object.fromEntries(await page.locator('header .figures .figure').evaluateAll(
+      (spans) => spans.map((span) => [span.firstChild.textContent.trim(), span.querySelector('b').textContent])));
+  assert.ok(summary.quality, 'the summary has its quality figures');
+  assertShown(figures, 'coverage', summary.quality.coverage, 'header');
+  assertShown(figures, 'volume ratio', summary.quality.volumeRatio, 'header');
+  assertShown(figures, 'error', summary.quality.error, 'header');
+  assertShown(figures, 'hulls', summary.totals.hulls, 'header');
+  assert.match(header, new RegExp('coverage\\s+[0-9]'));
+  assert.match(header, new RegExp('volume ratio\\s+[0-9]'));
+  assert.strictEqual(await page.locator('#hull-list li').count(), summary.totals.hulls, 'hull list rows');
+  const rows = await page.locator('#hull-list li').evaluateAll((items) => items.map((item) => ({
+    name: item.querySelector('.name').textContent,
+    facts: Object.fromEntries(item.querySelector('.facts').textContent.split(' · ').map((fact) => {
+      const space = fact.lastIndexOf(' ');
+      return [fact.slice(0, space), fact.slice(space + 1)];
+    })),
+  })));
+  summary.hulls.forEach((hull, k) => {
+    assert.strictEqual(rows[k].name, hull.name);
+    assertShown(rows[k].facts, 'corners', hull.vertices, hull.name);
+    assert.strictEqual(typeof hull.error, 'number', hull.name + ' has its error in the summary');
+    assertShown(rows[k].facts, 'error', hull.error, hull.name);
+  });
+}
+
+// Explodes the hulls with the mesh hidden and back: they must move apart, then return.
+async function checkExplode(page, what) {
+  await act(page, () => page.click('#mesh-hidden'));
+  const hidden = await shot(page);
+  await act(page, () => page.click('#explode'));
+  assert.strictEqual(await page.evaluate(() => window.tolvexPreview.explode), 1, 'explode reaches its end');
+  const exploded = await shot(page);
+  await act(page, () => page.click('#explode'));
+  const assembled = await shot(page);
+  const { stats, changed } = await pixels(page, [hidden, exploded, assembled], [[0, 1]]);
+  const [sHidden, sExploded, sAssembled] = stats;
+  assert.ok(sHidden.foreground / sHidden.total > 0.02, what + ': the hulls are drawn');
+  assert.ok(changed[0] / sHidden.total > 0.01, what + ': exploding changes the picture');
+  assert.ok(sExploded.box > sHidden.box * 1.1, what + ': exploded hulls take a larger box');
+  assert.ok(sExploded.spread > sHidden.spread * 1.1, what + ': exploded hulls lie farther from their centre');
+  assert.ok(Math.abs(sAssembled.spread - sHidden.spread) < 0.02 * sHidden.spread, what + ': assembling puts hulls back');
 }
 
 async function main() {
@@ -115,6 +177,11 @@ async function main() {
   const decimatedPath = path.join(workDir, 'mug-decimated.html');
   run([meshPath, '-q', '-o', path.join(workDir, 'mug2.hulls.obj'), '--preview', decimatedPath,
        '--preview-triangles', '1000']);
+  const precisePath = path.join(workDir, 'mug-precise.html');
+  const preciseSummaryPath = path.join(workDir, 'mug-precise.json');
+  run([meshPath, '-q', '--method', 'precise', '-o', path.join(workDir, 'mug3.hulls.obj'), '--json', preciseSummaryPath,
+       '--preview', precisePath]);
+  const preciseSummary = JSON.parse(fs.readFileSync(preciseSummaryPath, 'utf8'));
 
   const args = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--hide-scrollbars'];
   if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
@@ -127,14 +194,12 @@ async function main() {
     assert.strictEqual(Number(reported.meshTriangles), summary.input.triangles, 'mesh triangles shown');
     assert.strictEqual(Number(reported.sourceTriangles), summary.input.triangles, 'mesh triangles');
     assert.strictEqual(reported.decimated, 'false');
-    assert.strictEqual(await page.locator('#hull-list li').count(), summary.totals.hulls, 'hull list rows');
-    const header = await page.locator('header').innerText();
-    assert.match(header, /mug\.obj/);
-    assert.match(header, new RegExp('hulls\\s+' + summary.totals.hulls));
-    assert.match(header, /max vertices\s+32/);
-    const biggest = summary.hulls[summary.hulls.length - 1];
-    const row = await page.locator('#hull-list li').last().innerText();
-    assert.match(row, new RegExp(biggest.name + '[\\s\\S]*corners ' + biggest.vertices));
+    await checkFigures(page, summary, 'classic');
+    // The figures lie outside the view: the canvas fills the view, below the header.
+    const headerBox = await page.locator('header').boundingBox();
+    const canvasBox = await page.locator('#view canvas').boundingBox();
+    assert.ok(canvasBox.y >= headerBox.y + headerBox.height - 0.5, 'the header does not cover the canvas');
+    assert.ok(canvasBox.height > 300, 'the view keeps most of the window');
 
     if (screenshotPath) await page.screenshot({ path: screenshotPath });
 
@@ -203,6 +268,22 @@ async function main() {
     const { stats: decimatedStats } = await pixels(small.page, [decimatedShot]);
     assert.ok(decimatedStats[0].foreground / decimatedStats[0].total > 0.05, 'the decimated model is drawn');
     assert.deepStrictEqual(small.errors, [], 'console errors (decimated page)');
+    await small.page.close();
+
+    // The precise method's page, also in a small window where the header's figures
+    // wrap onto more lines and the view is wider than high by less.
+    for (const viewport of [{ width: 1100, height: 700 }, { width: 720, height: 560 }]) {
+      const what = `precise page at ${viewport.width}x${viewport.height}`;
+      const precise = await open(browser, precisePath, viewport);
+      const p = await precise.page.evaluate(() => ({ ...document.body.dataset }));
+      assert.strictEqual(Number(p.hulls), preciseSummary.totals.hulls, what + ': hull count');
+      assert.strictEqual(Number(p.hullTriangles), preciseSummary.totals.triangles, what + ': hull triangles');
+      assert.strictEqual(Number(p.meshTriangles), preciseSummary.input.triangles, what + ': mesh triangles');
+      await checkFigures(precise.page, preciseSummary, 'precise');
+      await checkExplode(precise.page, what);
+      assert.deepStrictEqual(precise.errors, [], 'console errors (' + what + ')');
+      await precise.page.close();
+    }
   } finally {
     await browser.close();
   }

@@ -311,7 +311,7 @@ TEST(PreviewSummaryFigures, ShowsEveryFieldOfTheSummary) {
               {"name": "hull_1", "vertices": 8, "triangles": 12, "volume": 1, "tags": ["x"]}],
     "totals": {"hulls": 2, "vertices": 16, "triangles": 24, "volume": 2, "undelivered": 0},
     "coverage": 0.9987,
-    "quality": {"volumeRatio": 1.08},
+    "quality": {"error": 0.0125, "coverage": 0.97, "volumeRatio": 1.08},
     "seconds": 1.234
   })";
   std::string error;
@@ -323,8 +323,8 @@ TEST(PreviewSummaryFigures, ShowsEveryFieldOfTheSummary) {
   };
   EXPECT_EQ(text(content.options), "depth=5;concavity=5;method=\"precise\";");
   EXPECT_EQ(text(content.figures),
-            "hulls=2;time=\"1.23 s\";input vertices=16;input triangles=24;hull vertices=16;hull triangles=24;"
-            "volume=2;undelivered=0;coverage=0.9987;quality volumeRatio=1.08;");
+            "hulls=2;time=\"1.23 s\";error=0.0125;coverage=0.97;volumeRatio=1.08;input vertices=16;input triangles=24;"
+            "hull vertices=16;hull triangles=24;volume=2;undelivered=0;coverage=0.9987;");
   EXPECT_EQ(text(content.hulls[0].figures), "corners=8;triangles=12;volume=1;error=0.5;");
   EXPECT_EQ(text(content.hulls[1].figures), "corners=8;triangles=12;volume=1;");
 
