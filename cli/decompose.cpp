@@ -4,6 +4,7 @@
 #include <string>
 
 #include "convexdecomposition.h"
+#include "hulllimits.h"
 
 namespace tolvex {
 namespace {
@@ -109,10 +110,18 @@ Decomposition decompose(const Mesh& mesh, const Parameters& parameters, const Pr
                                       : parameters.skinWidth;
   request.threads = parameters.threads;
   request.listener = &collector;
-  result.hullCount = cd::decomposeMesh(request);
+  cd::HullLimits limits;
+  limits.cover = parameters.cover;
+  limits.maxHulls = parameters.maxHulls;
+  cd::LimitReport report;
+  result.hullCount = cd::decomposeMeshLimited(request, limits, &report);
+  result.hullsBeforeCap = report.hullsBeforeCap;
+  const double f = placement.moved ? placement.factor : 1.0;
+  for (const double v : report.limitedVolumes) result.limitedVolumes.push_back(v / (f * f * f));
   if (collector.cancelled) {
     result.hulls.clear();
     result.hullCount = 0;
+    result.limitedVolumes.clear();
     result.cancelled = true;
   }
   return result;

@@ -20,6 +20,7 @@
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "hull_output.h"
+#include "limit_options.h"
 #include "mesh_input.h"
 #include "progress.h"
 #include "staged_file.h"
@@ -140,7 +141,7 @@ int run(int argc, char** argv) {
 
   CLI::App app("tolvex: splits the mesh in INPUT into convex hulls.", "tolvex");
   app.set_version_flag("--version", "tolvex " TOLVEX_VERSION);
-  app.footer(FOOTER);
+  app.footer(std::string(FOOTER) + "\n\n" + LIMITS_HELP);
   app.get_formatter()->column_width(26);
   app.add_option("INPUT", o.input, "Mesh to decompose (OBJ, STL, PLY, glTF, ...)")
       ->required()
@@ -169,6 +170,8 @@ int run(int argc, char** argv) {
   app.add_option("--threads", o.threads, "Threads to work with (0: one per core)")
       ->type_name("N")
       ->default_str(o.threads);
+  LimitOptions limitOptions;
+  addLimitOptions(app, limitOptions);
   app.add_flag("-q,--quiet", o.quiet, "Errors only: no progress, no summary");
 
   try {
@@ -202,6 +205,8 @@ int run(int argc, char** argv) {
   if (!parseWhole(o.threads, 0, MAX_THREADS, parameters.threads)) {
     return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + o.threads + "'");
   }
+  const std::string limitError = applyLimitOptions(limitOptions, parameters);
+  if (!limitError.empty()) return fail(EXIT_USAGE, limitError);
 
   const fs::path inputPath(o.input);
   const std::string stem = inputPath.stem().string();
@@ -279,6 +284,8 @@ int run(int argc, char** argv) {
     summary.parameters = parameters;
     summary.hulls = &result.hulls;
     summary.hullCount = result.hullCount;
+    summary.hullsBeforeCap = result.hullsBeforeCap;
+    summary.limitedVolumes = &result.limitedVolumes;
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     json = summaryJson(summary);
     if (jsonToFile) {

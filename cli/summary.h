@@ -22,6 +22,8 @@ struct RunSummary {
   Parameters parameters;
   const std::vector<Hull>* hulls = nullptr;
   uint32_t hullCount = 0;  // counted by the library, delivered or not
+  uint32_t hullsBeforeCap = 0;                           // left after merging, before --max-hulls
+  const std::vector<double>* limitedVolumes = nullptr;   // with --cover: per hull, uncovered
   double seconds = 0.0;
 };
 
