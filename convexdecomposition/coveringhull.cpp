@@ -498,10 +498,12 @@ std::vector<DVec> faceNormals(const HullMesh& mesh) {
   return normals;
 }
 
-bool coverAt(const float* points, uint32_t count, uint32_t maxVertices, double push, const Extent& extent,
-             CoveringHull& out) {
+// The covering hull with at most maxVertices corners grown from the planes of the
+// hull limited to start corners.
+bool coverFrom(const float* points, uint32_t count, uint32_t start, uint32_t maxVertices, double push,
+               const Extent& extent, CoveringHull& out) {
   HullMesh mesh;
-  if (!limitedHull(points, count, maxVertices, mesh)) return false;
+  if (!limitedHull(points, count, start, mesh)) return false;
   out.limitedVolume = meshVolume(mesh.vertices, mesh.faceCount, mesh.indices);
   const std::vector<DVec> normals = faceNormals(mesh);
   HullBuilder().releaseHull(mesh);
@@ -552,21 +554,42 @@ bool buildCoveringHull(const float* points, uint32_t count, uint32_t maxVertices
   // Rounding a corner to float moves it by up to half a unit in the last place of its
   // coordinates; the margin is well beyond that and still far below anything visible.
   const double margin = 2.0 * WELD * extent.diagonal + 1.0e-6 * extent.magnitude;
-  // Each failure starts again from a hull limited to about an eighth fewer corners.
-  for (uint32_t limit = maxVertices; limit >= 4; limit -= std::max<uint32_t>(1, limit / 8)) {
-    for (int attempt = 0; attempt < 6; ++attempt) {
+  double limitedVolume = 0.0;
+  {
+    HullMesh mesh;
+    if (!limitedHull(points, count, maxVertices, mesh)) return false;
+    limitedVolume = meshVolume(mesh.vertices, mesh.faceCount, mesh.indices);
+    HullBuilder().releaseHull(mesh);
+  }
+  // The hull from the planes of one start, or none when it fails at every margin.
+  auto attempt = [&](uint32_t start, CoveringHull& result) {
+    for (int widen = 0; widen < 6; ++widen) {
       CoveringHull candidate;
-      const double push = double(inflation) + margin * std::ldexp(1.0, 3 * attempt);
-      if (!coverAt(points, count, limit, push, extent, candidate)) break;
+      const double push = double(inflation) + margin * std::ldexp(1.0, 3 * widen);
+      if (!coverFrom(points, count, start, maxVertices, push, extent, candidate)) return false;
       const uint32_t triangles = static_cast<uint32_t>(candidate.indices.size() / 3);
-      if (candidate.vertices.size() / 3 > maxVertices) break;
+      if (candidate.vertices.size() / 3 > maxVertices) return false;
       if (!hullContainsPoints(candidate.vertices.data(), candidate.indices.data(), triangles, points, count)) continue;
       candidate.volume = meshVolume(candidate.vertices.data(), triangles, candidate.indices.data());
-      if (!(candidate.volume > 0.0)) break;
+      candidate.limitedVolume = limitedVolume;
+      result = std::move(candidate);
+      return true;
+    }
+    return false;
+  };
+  CoveringHull first;
+  if (attempt(maxVertices, first)) {
+    out = std::move(first);
+    return true;
+  }
+  // Starts with fewer corners, each about an eighth fewer, down to a tetrahedron.
+  for (uint32_t start = maxVertices - std::max<uint32_t>(1, maxVertices / 8); start >= 4;
+       start -= std::max<uint32_t>(1, start / 8)) {
+    CoveringHull candidate;
+    if (attempt(start, candidate)) {
       out = std::move(candidate);
       return true;
     }
-    // No longer a hull at this limit: start from one with fewer corners.
   }
   return false;
 }

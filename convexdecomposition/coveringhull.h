@@ -23,14 +23,15 @@ namespace cd {
 struct CoveringHull {
   std::vector<float> vertices;     // packed x, y, z; at most maxVertices corners
   std::vector<uint32_t> indices;   // index triplets, counter-clockwise seen from outside
-  double volume = 0.0;             // enclosed volume of this hull
-  double limitedVolume = 0.0;      // volume of the hull limited without covering
+  double volume = 0.0;             // meshVolume of this hull, as the library reports a hull's volume
+  double limitedVolume = 0.0;      // meshVolume of the hull limited without covering
 };
 
 // Builds the covering hull of count points (packed x, y, z floats). inflation >= 0
 // pushes every plane out by that much more (the skin width). maxVertices must be at
-// least 4. Fails (false, out untouched) when the points span no solid, a coordinate
-// is not finite or beyond 1e9 in magnitude, or maxVertices is below 4.
+// least 4. Fails (false, out untouched) when the hull builder makes no hull of the
+// points (it wraps a flat cloud in a thin box, so that one is covered too), a
+// coordinate is not finite or beyond 1e9 in magnitude, or maxVertices is below 4.
 bool buildCoveringHull(const float* points, uint32_t count, uint32_t maxVertices, float inflation,
                        CoveringHull& out);
 

@@ -78,7 +78,9 @@ bool capHulls(std::vector<CapHull>& hulls, uint32_t maxHulls, const MergeCost& c
   auto compact = [&]() {
     size_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
-      if (alive[i]) hulls[kept++] = std::move(hulls[i]);
+      if (!alive[i]) continue;
+      if (kept != i) hulls[kept] = std::move(hulls[i]);
+      ++kept;
     }
     hulls.resize(kept);
   };
