@@ -352,7 +352,7 @@ class RunningHere {
 // (hull records, hulls counted by the library)
 py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_t depth, float concavity,
                     float merge, uint32_t maxVertices, float skinWidth, double scale, uint32_t threads,
-                    py::object progress) {
+                    py::object progress, bool cover, uint32_t maxHulls) {
   const tolvex::Mesh mesh = readMesh(vertices, faces);
   if (mesh.indices.empty()) throw std::invalid_argument("mesh: holds no triangle");
   tolvex::Parameters parameters;
@@ -363,6 +363,8 @@ py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_
   parameters.skinWidth = skinWidth;
   parameters.scale = scale;
   parameters.threads = threads;
+  parameters.cover = cover;
+  parameters.maxHulls = maxHulls;
 
   ProgressRelay relay(std::move(progress));
   tolvex::Decomposition result;
@@ -477,7 +479,7 @@ PYBIND11_MODULE(_tolvex, m) {
 
   m.def("decompose", &decompose, py::arg("vertices"), py::arg("faces"), py::arg("depth"), py::arg("concavity"),
         py::arg("merge"), py::arg("max_vertices"), py::arg("skin_width"), py::arg("scale"), py::arg("threads"),
-        py::arg("progress"));
+        py::arg("progress"), py::arg("cover") = false, py::arg("max_hulls") = 0);
   m.def("load", &load, py::arg("path"));
   m.def("save", &save, py::arg("hulls"), py::arg("path"));
 
@@ -496,6 +498,7 @@ PYBIND11_MODULE(_tolvex, m) {
   limits["max_vertices"] = tolvex::MAX_HULL_VERTICES;
   limits["max_scale"] = tolvex::MAX_SCALE;
   limits["max_threads"] = tolvex::MAX_THREADS;
+  limits["max_hulls"] = tolvex::MAX_HULL_CAP;
   limits["max_input_vertices"] = tolvex::MAX_INPUT_VERTICES;
   limits["max_input_triangles"] = tolvex::MAX_INPUT_TRIANGLES;
   m.attr("LIMITS") = limits;

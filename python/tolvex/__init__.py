@@ -116,6 +116,8 @@ def decompose(
     scale: float = 100.0,
     threads: int = 0,
     progress: Optional[ProgressCallback] = None,
+    cover: bool = False,
+    max_hulls: int = 0,
 ) -> List[Hull]:
     """Split a triangle mesh into convex hulls.
 
@@ -141,7 +143,8 @@ def decompose(
             tighter hulls.
         merge: merge two hulls when their volumes fill at least (100 - merge)
             percent of their common hull, 0 to 100. Higher merges more.
-        max_vertices: vertex limit of every hull, 4 to 4096.
+        max_vertices: vertex limit of every hull, 4 to 4096. Alone it rebuilds
+            a hull from a subset of its corners, so the mesh pokes out of it.
         skin_width: push every hull out by this length, in the input's units;
             0 or more (0: no skin).
         scale: the bounding-box diagonal that the mesh is decomposed at, 0 to
@@ -151,9 +154,16 @@ def decompose(
             mesh to the library as it is.
         threads: threads to work with, 0 to 256; 0 uses one per core. The
             result does not depend on it.
+        cover: True keeps every hull within max_vertices corners without
+            gaps: each contains every corner of the full hull of its piece
+            (the command's --cover), for a little more volume.
+        max_hulls: at most this many hulls, 0 to 1000000 (0: no cap); after
+            the usual merging, the pair whose common hull adds the least
+            volume is merged until no more are left (--max-hulls).
         progress: called as progress(stage, fraction) while the run goes on,
-            on the calling thread; stage is "splitting", "merging" or
-            "building hulls", in this order, and fraction rises from 0.0 to
+            on the calling thread; stage is "splitting", "merging",
+            "capping" (with max_hulls, when it merges) or "building
+            hulls", in this order, and fraction rises from 0.0 to
             1.0 within each stage. Return False (the bool) to cancel the
             run; any other answer, None included, goes on. An exception
             raised in it cancels the run and propagates. The run stops at
@@ -196,6 +206,9 @@ def decompose(
     skin_width = _real("skin_width", skin_width, 0.0, float("inf"), "a length")
     scale = _real("scale", scale, 0.0, _LIMITS["max_scale"], "a diagonal", single=False)
     threads = _whole("threads", threads, 0, _LIMITS["max_threads"])
+    if not isinstance(cover, bool):
+        raise TypeError("cover takes True or False, not %r" % (cover,))
+    max_hulls = _whole("max_hulls", max_hulls, 0, _LIMITS["max_hulls"])
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable or None, not %s" % type(progress).__name__)
 
@@ -210,6 +223,8 @@ def decompose(
         scale,
         threads,
         progress,
+        cover,
+        max_hulls,
     )
     if not records:
         raise ValueError("mesh: no convex hull could be built from this mesh")
