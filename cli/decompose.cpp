@@ -4,6 +4,7 @@
 #include <string>
 
 #include "convexdecomposition.h"
+#include "coveringhull.h"
 #include "hulllimits.h"
 
 namespace tolvex {
@@ -40,8 +41,8 @@ Placement placementFor(const Mesh& mesh, double diagonal) {
 
 class Collector : public cd::DecompositionListener {
  public:
-  Collector(const Placement& placement, const ProgressFunction& progress, std::vector<Hull>& hulls)
-      : placement_(placement), progress_(progress), hulls_(hulls) {}
+  Collector(const Placement& placement, const ProgressFunction& progress, std::vector<Hull>& hulls, bool cover)
+      : placement_(placement), progress_(progress), hulls_(hulls), cover_(cover) {}
 
   void deliverHull(const cd::DecomposedHull& hull) override {
     Hull out;
@@ -56,6 +57,14 @@ class Collector : public cd::DecompositionListener {
       }
       const double f = placement_.factor;
       out.volume = double(hull.volume) / (f * f * f);
+      // Rounding every corner again bends the hull; a covering hull must stay convex
+      // in the input's coordinates, where its points are checked.
+      std::vector<float> corners;
+      std::vector<uint32_t> triangles;
+      if (cover_ && cd::exactConvexHull(out.mesh.vertices.data(), out.mesh.vertexCount(), corners, triangles)) {
+        out.mesh.vertices = std::move(corners);
+        out.mesh.indices = std::move(triangles);
+      }
     }
     hulls_.push_back(std::move(out));
   }
@@ -71,6 +80,7 @@ class Collector : public cd::DecompositionListener {
   const Placement& placement_;
   const ProgressFunction& progress_;
   std::vector<Hull>& hulls_;
+  const bool cover_;
 };
 
 }  // namespace
@@ -96,7 +106,7 @@ Decomposition decompose(const Mesh& mesh, const Parameters& parameters, const Pr
   }
 
   Decomposition result;
-  Collector collector(placement, progress, result.hulls);
+  Collector collector(placement, progress, result.hulls, parameters.cover);
   cd::DecompositionRequest request;
   request.vertexCount = mesh.vertexCount();
   request.vertices = points->data();

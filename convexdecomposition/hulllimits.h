@@ -10,11 +10,16 @@
 //     the least volume is replaced by that hull (coverage is kept: the common hull
 //     contains both);
 //   - with cover, every hull is built by the covering vertex limit (coveringhull.h):
-//     at most request.maxHullVertices corners (0: as many as it takes), and it
-//     contains every corner of the merged hull it replaces, which is the hull that
-//     decomposeMesh would rebuild under the limit. So the hulls cover, point for point,
-//     everything the unlimited hulls cover: the mesh wherever its pieces were
-//     wrapped. A skin width pushes the covering hull out by that much more.
+//     at most request.maxHullVertices corners (0: as many as it takes). Its piece is
+//     what it must hold: every corner of the merged hull it replaces (the hull that
+//     decomposeMesh would rebuild under the limit) and the part of the mesh surface
+//     given to it. The merged hulls come from the pieces' hulls, which the hull
+//     builder makes within its tolerance of the pieces (up to a few thousandths of
+//     the diagonal inside them), so the surface is given out again: each triangle,
+//     or where it crosses from one hull to another each part of it, to the hull it
+//     lies least outside of. So the covering hulls hold the whole surface of the
+//     mesh, every point of it inside some hull, checked in double. A skin width
+//     pushes the covering hulls out by that much more.
 // With neither, it is decomposeMesh, bit for bit; with only the cap and no merge to
 // do, too. The results are the same for every thread count.
 //

@@ -87,6 +87,44 @@ TEST(HullLimitsTest, CoveringHullsHoldTheUnlimitedHullsTheyReplace) {
   }
 }
 
+// Every vertex of the mesh, and so every triangle, inside some covering hull; the
+// hulls that the vertex limit alone leaves miss some.
+TEST(HullLimitsTest, CoveringHullsHoldTheWholeSurface) {
+  struct Case {
+    const char* name;
+    TestMesh mesh;
+    uint32_t limit;
+  };
+  const Case cases[] = {
+      {"ring", ring(), 8},
+      {"ring_32", ring(), 32},
+      {"u_shape", cdtest::scaled(cdtest::uShape(), 10.0f), 6},
+      {"coarse_ring", cdtest::torusMesh(20.0f, 6.0f, 8, 6), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool cover : {false, true}) {
+      RecordingListener listener;
+      cd::HullLimits limits;
+      limits.cover = cover;
+      ASSERT_GT(cd::decomposeMeshLimited(requestFor(c.mesh, &listener, c.limit), limits), 0u);
+      uint32_t outside = 0;
+      for (uint32_t v = 0; v < c.mesh.vertexCount(); ++v) {
+        const std::vector<float> point(c.mesh.vertices.begin() + 3 * v, c.mesh.vertices.begin() + 3 * v + 3);
+        bool inside = false;
+        for (const HullCopy& h : listener.hulls) inside = inside || cdtest::heightOutside(h.vertices, h.indices, point) <= 0.0;
+        if (!inside) ++outside;
+      }
+      if (cover) {
+        EXPECT_EQ(outside, 0u);
+        for (const HullCopy& h : listener.hulls) EXPECT_LE(h.vertexCount(), c.limit);
+      } else if (c.limit == 8) {
+        EXPECT_GT(outside, 0u);  // what covering is for
+      }
+    }
+  }
+}
+
 TEST(HullLimitsTest, WithoutLimitsOrWithARoomyCapItIsDecomposeMesh) {
   const Outcome plain = runPlain(8);
   for (const uint32_t cap : {0u, uint32_t(plain.hulls.size()), 1000u}) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -38,8 +40,10 @@ class LimitsCliTest : public testing::Test {
       for (int j = 0; j < across; ++j) {
         const double u = 2 * M_PI * i / around, v = 2 * M_PI * j / across;
         const double r = 20 + 7.5 * std::cos(v);
-        obj += "v " + std::to_string(r * std::cos(u)) + " " + std::to_string(r * std::sin(u)) + " " +
-               std::to_string(7.5 * std::sin(v)) + "\n";
+        const std::string x = std::to_string(r * std::cos(u)), y = std::to_string(r * std::sin(u)),
+                          z = std::to_string(7.5 * std::sin(v));
+        obj += "v " + x + " " + y + " " + z + "\n";
+        ring_.push_back({std::strtof(x.c_str(), nullptr), std::strtof(y.c_str(), nullptr), std::strtof(z.c_str(), nullptr)});
       }
     }
     auto at = [&](int i, int j) { return std::to_string((i % around) * across + (j % across) + 1); };
@@ -83,6 +87,7 @@ class LimitsCliTest : public testing::Test {
 
   fs::path folder_;
   std::string input_;
+  std::vector<std::array<float, 3>> ring_;  // the input's vertices as the command reads them
 };
 
 // Largest height of any point above any triangle's plane, in double.
@@ -116,6 +121,12 @@ TEST_F(LimitsCliTest, CoverKeepsTheLimitAndHoldsTheFullHulls) {
     EXPECT_LE(heightOutside(covered[k].mesh, full[k].mesh.vertices), 0.0);
     EXPECT_EQ(summary["hulls"][k]["vertices"], covered[k].mesh.vertices.size());
     EXPECT_GT(summary["hulls"][k]["volume"].get<double>(), summary["hulls"][k]["limitedVolume"].get<double>());
+  }
+  // And the whole input, in its own coordinates: every vertex inside some hull.
+  for (const auto& p : ring_) {
+    double best = HUGE_VAL;
+    for (const clitest::ObjHull& h : covered) best = std::min(best, heightOutside(h.mesh, {p}));
+    EXPECT_LE(best, 0.0) << p[0] << " " << p[1] << " " << p[2];
   }
   const nlohmann::json& limits = summary["limits"];
   EXPECT_EQ(limits["maxVertices"], 8);
