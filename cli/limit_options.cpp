@@ -5,13 +5,13 @@
 namespace tolvex {
 
 const char* const LIMITS_HELP =
-    "Hull limits: --max-vertices alone rebuilds each hull from a subset of its corners,\n"
-    "so the mesh pokes out of the smaller hull. With --cover each hull keeps at most\n"
-    "--max-vertices corners and still contains every corner of the full hull of its\n"
-    "piece (planes pushed out until nothing is above them): no gaps, at the price of\n"
-    "a little more volume (the JSON summary reports how much). --max-hulls N merges,\n"
-    "after the usual merging, the pair whose common hull adds the least volume until\n"
-    "at most N hulls are left; 0 sets no cap.";
+    "Hull limits: --max-vertices alone rebuilds each hull from a subset of its\n"
+    "corners, so the mesh pokes out of the smaller hull. With --cover each hull keeps\n"
+    "at most --max-vertices corners and holds its piece: the corners of its full hull\n"
+    "and the part of the mesh surface given to it, so every point of the surface is\n"
+    "inside some hull (no gaps), for a few per cent more volume (the JSON summary\n"
+    "reports how much). --max-hulls N merges, after the usual merging, the pair whose\n"
+    "common hull adds the least volume until at most N hulls are left; 0 sets no cap.";
 
 void addLimitOptions(CLI::App& app, LimitOptions& options) {
   app.add_flag("--cover", options.cover, "Limit corners without gaps: hulls contain their pieces");

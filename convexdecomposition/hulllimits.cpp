@@ -113,26 +113,26 @@ class SurfaceShare {
 
   std::vector<std::vector<float>> points() const {
     const size_t n = planes_.size();
-    // Per chunk of triangles, per hull, the points given to it: merged in chunk order.
+    // Per chunk of triangles and per hull, what it was given: merged in chunk order.
     const size_t grain = 2048;
     const size_t chunks = (size_t(request_.triangleCount) + grain - 1) / grain;
-    std::vector<std::vector<std::vector<float>>> parts(chunks, std::vector<std::vector<float>>(n));
+    std::vector<std::vector<Given>> parts(chunks, std::vector<Given>(n));
     parallelFor(chunks, 1, [&](size_t begin, size_t end) {
       for (size_t c = begin; c < end; ++c) {
         const size_t last = std::min<size_t>(request_.triangleCount, (c + 1) * grain);
-        for (size_t t = c * grain; t < last; ++t) {
-          Corner corners[3];
-          for (int k = 0; k < 3; ++k) {
-            const float* p = request_.vertices + 3 * size_t(request_.indices[3 * t + k]);
-            corners[k] = {{p[0], p[1], p[2]}};
-          }
-          share(corners, 0, parts[c]);
-        }
+        for (size_t t = c * grain; t < last; ++t) share(static_cast<uint32_t>(t), parts[c]);
       }
     });
     std::vector<std::vector<float>> result(n);
-    for (size_t c = 0; c < chunks; ++c)
-      for (size_t h = 0; h < n; ++h) result[h].insert(result[h].end(), parts[c][h].begin(), parts[c][h].end());
+    for (size_t h = 0; h < n; ++h) {
+      // A vertex given with several triangles is covered once.
+      std::vector<uint32_t> vertices;
+      for (size_t c = 0; c < chunks; ++c) vertices.insert(vertices.end(), parts[c][h].vertices.begin(), parts[c][h].vertices.end());
+      std::sort(vertices.begin(), vertices.end());
+      vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
+      for (const uint32_t v : vertices) result[h].insert(result[h].end(), request_.vertices + 3 * size_t(v), request_.vertices + 3 * size_t(v) + 3);
+      for (size_t c = 0; c < chunks; ++c) result[h].insert(result[h].end(), parts[c][h].points.begin(), parts[c][h].points.end());
+    }
     return result;
   }
 
@@ -144,6 +144,27 @@ class SurfaceShare {
   struct Corner {
     float p[3];
   };
+
+  // What one hull is given: whole triangles' vertices, and the corners of parts.
+  struct Given {
+    std::vector<uint32_t> vertices;
+    std::vector<float> points;
+  };
+
+  void share(uint32_t t, std::vector<Given>& out) const {
+    Corner corners[3];
+    for (int k = 0; k < 3; ++k) {
+      const float* p = request_.vertices + 3 * size_t(request_.indices[3 * t + k]);
+      corners[k] = {{p[0], p[1], p[2]}};
+    }
+    double distance = 0.0;
+    const size_t h = bestHull(corners, 3, distance);
+    if (distance <= band_) {
+      out[h].vertices.insert(out[h].vertices.end(), request_.indices + 3 * size_t(t), request_.indices + 3 * size_t(t) + 3);
+    } else {
+      share(corners, 0, out);
+    }
+  }
 
   // The hull that the corners lie least outside of (ties: the first), and how far.
   size_t bestHull(const Corner* corners, int count, double& distance) const {
@@ -163,7 +184,7 @@ class SurfaceShare {
     return best;
   }
 
-  void share(const Corner* t, int depth, std::vector<std::vector<float>>& out) const {
+  void share(const Corner* t, int depth, std::vector<Given>& out) const {
     double distance = 0.0;
     size_t h = bestHull(t, 3, distance);
     double longest = 0.0;
@@ -188,7 +209,7 @@ class SurfaceShare {
       for (int a = 0; a < 3; ++a) centre.p[a] = (t[0].p[a] + t[1].p[a] + t[2].p[a]) / 3.0f;
       h = bestHull(&centre, 1, distance);
     }
-    for (int k = 0; k < 3; ++k) out[h].insert(out[h].end(), t[k].p, t[k].p + 3);
+    for (int k = 0; k < 3; ++k) out[h].points.insert(out[h].points.end(), t[k].p, t[k].p + 3);
   }
 
   const DecompositionRequest& request_;
