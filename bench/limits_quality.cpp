@@ -42,11 +42,11 @@ struct Planes {
 
 Planes planesOf(const tolvex::Hull& hull) {
   Planes p;
-  const std::vector<float>& v = hull.mesh.vertices;
+  const std::vector<double>& v = hull.mesh.vertices;
   for (size_t t = 0; t + 2 < hull.mesh.indices.size(); t += 3) {
-    const float* a = &v[3 * size_t(hull.mesh.indices[t])];
-    const float* b = &v[3 * size_t(hull.mesh.indices[t + 1])];
-    const float* c = &v[3 * size_t(hull.mesh.indices[t + 2])];
+    const double* a = &v[3 * size_t(hull.mesh.indices[t])];
+    const double* b = &v[3 * size_t(hull.mesh.indices[t + 1])];
+    const double* c = &v[3 * size_t(hull.mesh.indices[t + 2])];
     const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
     const double w[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
     double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};

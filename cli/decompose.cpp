@@ -4,8 +4,8 @@
 #include <string>
 
 #include "convexdecomposition.h"
-#include "coveringhull.h"
 #include "hulllimits.h"
+#include "precision.h"
 
 namespace tolvex {
 namespace {
@@ -41,31 +41,26 @@ Placement placementFor(const Mesh& mesh, double diagonal) {
 
 class Collector : public cd::DecompositionListener {
  public:
-  Collector(const Placement& placement, const ProgressFunction& progress, std::vector<Hull>& hulls, bool cover)
-      : placement_(placement), progress_(progress), hulls_(hulls), cover_(cover) {}
+  Collector(const Placement& placement, const ProgressFunction& progress, std::vector<Hull>& hulls)
+      : placement_(placement), progress_(progress), hulls_(hulls) {}
 
   void deliverHull(const cd::DecomposedHull& hull) override {
     Hull out;
     out.name = "hull_" + std::to_string(hulls_.size());
-    out.mesh.vertices.assign(hull.vertices, hull.vertices + 3 * size_t(hull.vertexCount));
+    out.frame.corners.assign(hull.vertices, hull.vertices + 3 * size_t(hull.vertexCount));
     out.mesh.indices.assign(hull.indices, hull.indices + 3 * size_t(hull.triangleCount));
-    out.volume = double(hull.volume);
-    if (placement_.moved) {
-      for (size_t i = 0; i < out.mesh.vertices.size(); ++i) {
-        const double v = double(out.mesh.vertices[i]) / placement_.factor + placement_.centre[i % 3];
-        out.mesh.vertices[i] = static_cast<float>(v);
-      }
-      const double f = placement_.factor;
-      out.volume = double(hull.volume) / (f * f * f);
-      // Rounding every corner again bends the hull; a covering hull must stay convex
-      // in the input's coordinates, where its points are checked.
-      std::vector<float> corners;
-      std::vector<uint32_t> triangles;
-      if (cover_ && cd::exactConvexHull(out.mesh.vertices.data(), out.mesh.vertexCount(), corners, triangles)) {
-        out.mesh.vertices = std::move(corners);
-        out.mesh.indices = std::move(triangles);
-      }
+    out.mesh.vertices.resize(out.frame.corners.size());
+    for (size_t i = 0; i < out.mesh.vertices.size(); ++i) {
+      const double v = double(out.frame.corners[i]);
+      out.mesh.vertices[i] = placement_.moved ? v / placement_.factor + placement_.centre[i % 3] : v;
     }
+    if (placement_.moved) {
+      for (int a = 0; a < 3; ++a) out.frame.centre[a] = placement_.centre[a];
+      out.frame.unit = 1.0 / placement_.factor;
+    }
+    // The corners as written, not the library's float volume: the two differ in the
+    // seventh digit, and far from the origin the written corners are what a user measures.
+    out.volume = meshVolume(out.mesh);
     hulls_.push_back(std::move(out));
   }
 
@@ -80,7 +75,6 @@ class Collector : public cd::DecompositionListener {
   const Placement& placement_;
   const ProgressFunction& progress_;
   std::vector<Hull>& hulls_;
-  const bool cover_;
 };
 
 }  // namespace
@@ -92,26 +86,39 @@ std::string meshSizeError(uint64_t vertexCount, uint64_t triangleCount) {
          std::to_string(MAX_INPUT_TRIANGLES) + " (simplify the mesh first)";
 }
 
-Decomposition decompose(const Mesh& mesh, const Parameters& parameters, const ProgressFunction& progress) {
-  const Placement placement = placementFor(mesh, parameters.scale);
-  std::vector<float> moved;
-  const std::vector<float>* points = &mesh.vertices;
-  if (placement.moved) {
-    moved.resize(mesh.vertices.size());
-    for (size_t i = 0; i < moved.size(); ++i) {
-      const double v = (double(mesh.vertices[i]) - placement.centre[i % 3]) * placement.factor;
-      moved[i] = static_cast<float>(v);
+Decomposition decompose(const Mesh& input, const Parameters& parameters, const ProgressFunction& progress) {
+  // A mesh that floats hold to a millionth of its diagonal, as near its origin, is
+  // rounded to floats before it is placed, as it always was, so that its hulls stay
+  // bit for bit what they were; farther out the rounding would cost the library
+  // digits, and the box, the move and the scale are taken from the doubles.
+  Mesh rounded;
+  const double shift = parameters.scale > 0.0 ? floatRoundingShift(input) : 0.0;
+  const bool roundFirst = shift > 0.0 && shift <= FLOAT_SHIFT_LIMIT;
+  if (roundFirst) {
+    rounded.vertices.resize(input.vertices.size());
+    for (size_t i = 0; i < rounded.vertices.size(); ++i) {
+      rounded.vertices[i] = static_cast<float>(input.vertices[i]);
     }
-    points = &moved;
+  }
+  const Mesh& mesh = roundFirst ? rounded : input;
+  const Placement placement = placementFor(mesh, parameters.scale);
+  // Far out each coordinate is rounded to a float once, after the move: near 4.8
+  // million a float has steps of 0.5, but the centred and scaled copy keeps every
+  // digit that the library can use.
+  std::vector<float> points(mesh.vertices.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    const double v = placement.moved ? (mesh.vertices[i] - placement.centre[i % 3]) * placement.factor
+                                     : mesh.vertices[i];
+    points[i] = static_cast<float>(v);
   }
 
   Decomposition result;
-  Collector collector(placement, progress, result.hulls, parameters.cover);
+  Collector collector(placement, progress, result.hulls);
   cd::DecompositionRequest request;
-  request.vertexCount = mesh.vertexCount();
-  request.vertices = points->data();
-  request.triangleCount = mesh.triangleCount();
-  request.indices = mesh.indices.data();
+  request.vertexCount = input.vertexCount();
+  request.vertices = points.data();
+  request.triangleCount = input.triangleCount();
+  request.indices = input.indices.data();
   request.maxDepth = parameters.maxDepth;
   request.concavityPercent = parameters.concavityPercent;
   request.mergePercent = parameters.mergePercent;

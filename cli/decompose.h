@@ -51,8 +51,12 @@ using ProgressFunction = std::function<bool(const char* stage, float fraction)>;
 
 // The library's concavity depth and weld grid are absolute lengths, so the mesh is
 // moved to its bounding-box centre and scaled to the diagonal parameters.scale before
-// it is decomposed, and the hulls are mapped back; the arithmetic is in double, each
-// coordinate rounded to a float once. progress may be empty.
+// it is decomposed, and the hulls are mapped back, in double: the hulls come back as
+// doubles in the input's units (with --scale 0, the library's floats as they are). A
+// mesh that floats hold to FLOAT_SHIFT_LIMIT of its diagonal is rounded to floats
+// before it is placed, which keeps its hulls what they always were; any other is
+// placed from its doubles, each coordinate rounded to a float once, for the library.
+// progress may be empty.
 Decomposition decompose(const Mesh& mesh, const Parameters& parameters, const ProgressFunction& progress);
 
 }  // namespace tolvex

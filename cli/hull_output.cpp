@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mesh_input.h"
+#include "precision.h"
 
 namespace tolvex {
 namespace {
@@ -41,6 +42,22 @@ void appendF32(std::string& out, float f) {
   appendU32(out, bits);
 }
 
+void appendF64(std::string& out, double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+}
+
+// "x y z" of a corner, each in its shortest exact form.
+void appendPoint(std::string& out, const double* p) {
+  appendShortest(out, p[0]);
+  out += ' ';
+  appendShortest(out, p[1]);
+  out += ' ';
+  appendShortest(out, p[2]);
+  out += '\n';
+}
+
 size_t totalVertices(const std::vector<const Hull*>& hulls) {
   size_t n = 0;
   for (const Hull* h : hulls) n += h->mesh.vertexCount();
@@ -59,8 +76,11 @@ std::string encodeObj(const std::vector<const Hull*>& hulls) {
   size_t base = 1;  // OBJ counts vertices from 1 across the whole file
   for (const Hull* h : hulls) {
     appendf(out, "o %s\n", h->name.c_str());
-    const std::vector<float>& v = h->mesh.vertices;
-    for (size_t i = 0; i < v.size(); i += 3) appendf(out, "v %.9g %.9g %.9g\n", v[i], v[i + 1], v[i + 2]);
+    const std::vector<double>& v = h->mesh.vertices;
+    for (size_t i = 0; i < v.size(); i += 3) {
+      out += "v ";
+      appendPoint(out, &v[i]);
+    }
     const std::vector<uint32_t>& t = h->mesh.indices;
     for (size_t i = 0; i < t.size(); i += 3) {
       appendf(out, "f %zu %zu %zu\n", base + t[i], base + t[i + 1], base + t[i + 2]);
@@ -74,7 +94,9 @@ std::string encodeStl(const std::vector<const Hull*>& hulls) {
   std::string out;
   for (const Hull* h : hulls) {
     appendf(out, "solid %s\n", h->name.c_str());
-    const float* v = h->mesh.vertices.data();
+    // STL holds floats: the corners are rounded here, and the normals follow them.
+    const std::vector<float> rounded(h->mesh.vertices.begin(), h->mesh.vertices.end());
+    const float* v = rounded.data();
     const std::vector<uint32_t>& t = h->mesh.indices;
     for (size_t i = 0; i < t.size(); i += 3) {
       const float* a = v + 3 * size_t(t[i]);
@@ -98,11 +120,11 @@ std::string encodePly(const std::vector<const Hull*>& hulls) {
   std::string out;
   appendf(out,
           "ply\nformat binary_little_endian 1.0\ncomment tolvex: %zu convex hull%s\n"
-          "element vertex %zu\nproperty float x\nproperty float y\nproperty float z\n"
+          "element vertex %zu\nproperty double x\nproperty double y\nproperty double z\n"
           "element face %zu\nproperty list uchar uint vertex_indices\nend_header\n",
           hulls.size(), hulls.size() == 1 ? "" : "s", totalVertices(hulls), totalTriangles(hulls));
   for (const Hull* h : hulls) {
-    for (float x : h->mesh.vertices) appendF32(out, x);
+    for (double x : h->mesh.vertices) appendF64(out, x);
   }
   uint32_t base = 0;
   for (const Hull* h : hulls) {
@@ -121,8 +143,8 @@ std::string encodeOff(const std::vector<const Hull*>& hulls) {
   appendf(out, "OFF\n# tolvex: %zu convex hull%s\n%zu %zu 0\n", hulls.size(), hulls.size() == 1 ? "" : "s",
           totalVertices(hulls), totalTriangles(hulls));
   for (const Hull* h : hulls) {
-    const std::vector<float>& v = h->mesh.vertices;
-    for (size_t i = 0; i < v.size(); i += 3) appendf(out, "%.9g %.9g %.9g\n", v[i], v[i + 1], v[i + 2]);
+    const std::vector<double>& v = h->mesh.vertices;
+    for (size_t i = 0; i < v.size(); i += 3) appendPoint(out, &v[i]);
   }
   size_t base = 0;
   for (const Hull* h : hulls) {
@@ -135,15 +157,77 @@ std::string encodeOff(const std::vector<const Hull*>& hulls) {
   return out;
 }
 
+// How one hull's corners are stored in a GLB: floats, placed by the node's transform.
+struct GlbPlacement {
+  std::vector<float> positions;
+  double translation[3] = {0.0, 0.0, 0.0};
+  double scale = 1.0;
+  bool transformed = false;
+};
+
+// Plain floats while they hold the corners to a millionth of the diagonal, as near the
+// origin. Farther out the node carries the offset in double (glTF's node transforms
+// are JSON numbers): the library's own floats with its placement where the hull has
+// them, else the corners relative to the centre of their box.
+std::vector<GlbPlacement> glbPlacements(const std::vector<const Hull*>& hulls) {
+  const bool plain = floatRoundingShift(hulls) <= FLOAT_SHIFT_LIMIT;
+  std::vector<GlbPlacement> placements(hulls.size());
+  for (size_t k = 0; k < hulls.size(); ++k) {
+    const Hull& h = *hulls[k];
+    const std::vector<double>& v = h.mesh.vertices;
+    GlbPlacement& g = placements[k];
+    if (plain) {
+      g.positions.assign(v.begin(), v.end());
+    } else if (h.frame.corners.size() == v.size()) {
+      g.positions = h.frame.corners;
+      for (int a = 0; a < 3; ++a) g.translation[a] = h.frame.centre[a];
+      g.scale = h.frame.unit;
+      g.transformed = true;
+    } else {
+      double lo[3] = {0.0, 0.0, 0.0};
+      double hi[3] = {0.0, 0.0, 0.0};
+      for (size_t i = 0; i < v.size(); ++i) {
+        const size_t a = i % 3;
+        if (i < 3 || v[i] < lo[a]) lo[a] = v[i];
+        if (i < 3 || v[i] > hi[a]) hi[a] = v[i];
+      }
+      for (int a = 0; a < 3; ++a) g.translation[a] = 0.5 * (lo[a] + hi[a]);
+      g.positions.resize(v.size());
+      for (size_t i = 0; i < v.size(); ++i) g.positions[i] = static_cast<float>(v[i] - g.translation[i % 3]);
+      g.transformed = true;
+    }
+  }
+  return placements;
+}
+
 // Hull names are ours (hull_<k>), so they need no JSON escaping.
 std::string encodeGlb(const std::vector<const Hull*>& hulls) {
+  const std::vector<GlbPlacement> placements = glbPlacements(hulls);
   std::string bin;
   std::string json =
       "{\"asset\":{\"version\":\"2.0\",\"generator\":\"tolvex\"},\"scene\":0,\"scenes\":[{\"nodes\":[";
   for (size_t k = 0; k < hulls.size(); ++k) appendf(json, "%s%zu", k ? "," : "", k);
   json += "]}],\"nodes\":[";
   for (size_t k = 0; k < hulls.size(); ++k) {
-    appendf(json, "%s{\"name\":\"%s\",\"mesh\":%zu}", k ? "," : "", hulls[k]->name.c_str(), k);
+    appendf(json, "%s{\"name\":\"%s\",\"mesh\":%zu", k ? "," : "", hulls[k]->name.c_str(), k);
+    const GlbPlacement& g = placements[k];
+    if (g.transformed) {
+      json += ",\"translation\":[";
+      for (int a = 0; a < 3; ++a) {
+        if (a) json += ',';
+        appendShortest(json, g.translation[a]);
+      }
+      json += ']';
+      if (g.scale != 1.0) {
+        json += ",\"scale\":[";
+        for (int a = 0; a < 3; ++a) {
+          if (a) json += ',';
+          appendShortest(json, g.scale);
+        }
+        json += ']';
+      }
+    }
+    json += '}';
   }
   json += "],\"meshes\":[";
   for (size_t k = 0; k < hulls.size(); ++k) {
@@ -155,12 +239,13 @@ std::string encodeGlb(const std::vector<const Hull*>& hulls) {
   json += "],\"accessors\":[";
   for (size_t k = 0; k < hulls.size(); ++k) {
     const Mesh& m = hulls[k]->mesh;
+    const std::vector<float>& positions = placements[k].positions;
     float lo[3] = {0.0f, 0.0f, 0.0f};
     float hi[3] = {0.0f, 0.0f, 0.0f};
-    for (size_t i = 0; i < m.vertices.size(); ++i) {
+    for (size_t i = 0; i < positions.size(); ++i) {
       const int axis = int(i % 3);
-      if (i < 3 || m.vertices[i] < lo[axis]) lo[axis] = m.vertices[i];
-      if (i < 3 || m.vertices[i] > hi[axis]) hi[axis] = m.vertices[i];
+      if (i < 3 || positions[i] < lo[axis]) lo[axis] = positions[i];
+      if (i < 3 || positions[i] > hi[axis]) hi[axis] = positions[i];
     }
     appendf(json,
             "%s{\"bufferView\":%zu,\"componentType\":5126,\"count\":%u,\"type\":\"VEC3\","
@@ -173,7 +258,7 @@ std::string encodeGlb(const std::vector<const Hull*>& hulls) {
   for (size_t k = 0; k < hulls.size(); ++k) {
     const Mesh& m = hulls[k]->mesh;
     const size_t vertexOffset = bin.size();
-    for (float x : m.vertices) appendF32(bin, x);
+    for (float x : placements[k].positions) appendF32(bin, x);
     const size_t indexOffset = bin.size();
     for (uint32_t i : m.indices) appendU32(bin, i);
     appendf(json, "%s{\"buffer\":0,\"byteOffset\":%zu,\"byteLength\":%zu,\"target\":34962}", k ? "," : "",

@@ -17,12 +17,15 @@
 #include <system_error>
 #include <vector>
 
+#include "batch.h"
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "hull_output.h"
 #include "limit_options.h"
 #include "mesh_input.h"
+#include "precision.h"
 #include "progress.h"
+#include "robot_description.h"
 #include "staged_file.h"
 #include "summary.h"
 
@@ -51,9 +54,29 @@ const char* const FOOTER =
     ".stl (a solid per hull), .ply and .off (one mesh), .glb (a node per hull).\n"
     "--split DIR also writes each hull alone, as DIR/<input stem>.hull_<k>.<ext>.\n"
     "\n"
+    "Precision: the mesh is centred and scaled in double before the library gets\n"
+    "floats, and the hulls come back in double (OBJ inputs are read as doubles;\n"
+    "assimp holds floats). .obj, .ply and .off keep every digit, so a mesh far from\n"
+    "its origin (survey or world coordinates) keeps its precision; .glb stores\n"
+    "floats placed by each node's translation and scale. .stl holds 32-bit floats\n"
+    "only: when that moves a corner by more than a millionth of the diagonal,\n"
+    "tolvex warns.\n"
+    "\n"
     "Limits: the input may have at most 1000000 vertices and 2000000 triangles, and\n"
     "--depth goes up to 16; larger inputs and depths are refused before any work,\n"
     "since the run time and memory grow faster than the mesh.\n"
+    "\n"
+    "Batch mode: several inputs, a folder among them, or a batch option. Folders\n"
+    "are searched for mesh files (-r: their sub-folders too); each mesh's hulls go\n"
+    "to DIR/<path below the folder>/<stem>.hulls.<ext> with -o DIR, else beside\n"
+    "the mesh; inputs that share a stem keep their extension in the name. Several\n"
+    "meshes run at once (--jobs), sharing --threads; --json writes one summary for\n"
+    "the run; --skip-existing resumes a run. A failed mesh is reported while the\n"
+    "others go on; the exit status is 0 only when every mesh succeeded.\n"
+    "\n"
+    "Robot descriptions: an INPUT of .urdf (or MJCF .xml) writes a new description\n"
+    "to OUTPUT (default <stem>.hulls.urdf) in which each collision mesh is one\n"
+    "collision per hull; the hulls go to <OUTPUT stem>.meshes/ beside it.\n"
     "\n"
     "Exit status: 0 on success, 2 on a usage error, 1 when the input cannot be read,\n"
     "is too large or gives no hull, or an output cannot be written.";
@@ -114,6 +137,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 struct Options {
+  std::vector<std::string> inputs;
   std::string input;
   std::string output;
   std::string split;
@@ -143,10 +167,10 @@ int run(int argc, char** argv) {
   app.set_version_flag("--version", "tolvex " TOLVEX_VERSION);
   app.footer(std::string(FOOTER) + "\n\n" + LIMITS_HELP);
   app.get_formatter()->column_width(26);
-  app.add_option("INPUT", o.input, "Mesh to decompose (OBJ, STL, PLY, glTF, ...)")
+  app.add_option("INPUT", o.inputs, "Meshes (OBJ, STL, PLY, glTF, ...) or folders of them")
       ->required()
-      ->type_name("FILE");
-  app.add_option("-o,--output", o.output, "Output file; its extension picks the format")->type_name("OUTPUT");
+      ->type_name("PATH");
+  app.add_option("-o,--output", o.output, "Output file (batch: folder); its extension picks the format")->type_name("OUTPUT");
   app.add_option("--split", o.split, "Also write one file per hull into DIR")->type_name("DIR");
   app.add_option("--json", o.json, "Write a JSON summary to FILE ('-': stdout)")->type_name("FILE");
   app.add_option("--depth", o.depth, "Successive splits allowed, 0 to 16")
@@ -173,6 +197,10 @@ int run(int argc, char** argv) {
   LimitOptions limitOptions;
   addLimitOptions(app, limitOptions);
   app.add_flag("-q,--quiet", o.quiet, "Errors only: no progress, no summary");
+  BatchOptions batch;
+  addBatchOptions(app, batch);
+  RobotOptions robot;
+  addRobotOptions(app, robot);
 
   try {
     app.parse(argc, argv);
@@ -207,6 +235,26 @@ int run(int argc, char** argv) {
   }
   const std::string limitError = applyLimitOptions(limitOptions, parameters);
   if (!limitError.empty()) return fail(EXIT_USAGE, limitError);
+
+  o.input = o.inputs.front();
+  if (o.inputs.size() == 1 && isRobotDescription(o.input)) {
+    return runRobotDescription({o.input, o.output, robot, parameters, o.quiet, !o.split.empty() || !o.json.empty()});
+  }
+  batch.format = robot.format;  // one --format: the hull files' format of a batch and of a robot
+  if (wantsBatch(o.inputs, batch)) {
+    if (robot.fromVisual || !robot.packages.empty()) {
+      return fail(EXIT_USAGE, "--from-visual and --package are for robot descriptions (.urdf, MJCF .xml)");
+    }
+    for (const std::string& input : o.inputs) {
+      if (isRobotDescription(input)) {
+        return fail(EXIT_USAGE, "robot descriptions are decomposed one per run, not in batch mode: " + input);
+      }
+    }
+    return runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch});
+  }
+  if (robot.given()) {
+    return fail(EXIT_USAGE, "--from-visual, --format and --package are for robot descriptions (.urdf, MJCF .xml)");
+  }
 
   const fs::path inputPath(o.input);
   const std::string stem = inputPath.stem().string();
@@ -308,6 +356,13 @@ int run(int argc, char** argv) {
       const uint32_t missing = result.hullCount - delivered;
       std::fprintf(stderr, "tolvex: warning: %u hull%s could not be rebuilt and %s left out\n", missing,
                    missing == 1 ? "" : "s", missing == 1 ? "is" : "are");
+    }
+    const double shift = holdsFloatsOnly(format) ? floatRoundingShift(all) : 0.0;
+    if (shift > FLOAT_SHIFT_LIMIT) {
+      std::fprintf(stderr,
+                   "tolvex: warning: .%s holds 32-bit floats, which move hull corners by up to %.2g of the "
+                   "diagonal; write .ply or .obj to keep the input's precision\n",
+                   formatName(format), shift);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(stderr, "tolvex: %u hull%s, total volume %.6g, %.2f s -> %s\n", delivered,

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include "cd_wavefront.h"
+#include "obj_input.h"
 
 namespace tolvex {
 namespace {
@@ -54,7 +54,7 @@ struct Transform {
 };
 
 struct PointKey {
-  uint32_t bits[3];
+  uint64_t bits[3];
   bool operator==(const PointKey& o) const {
     return bits[0] == o.bits[0] && bits[1] == o.bits[1] && bits[2] == o.bits[2];
   }
@@ -63,7 +63,7 @@ struct PointKey {
 struct PointKeyHash {
   size_t operator()(const PointKey& k) const {
     uint64_t h = 1469598103934665603ull;
-    for (uint32_t b : k.bits) h = (h ^ b) * 1099511628211ull;
+    for (uint64_t b : k.bits) h = (h ^ b) * 1099511628211ull;
     return size_t(h ^ (h >> 29));
   }
 };
@@ -74,7 +74,7 @@ class Welder {
  public:
   explicit Welder(Mesh& mesh) : mesh_(mesh) {}
 
-  uint32_t add(float x, float y, float z) {
+  uint32_t add(double x, double y, double z) {
     PointKey key{{bitsOf(x), bitsOf(y), bitsOf(z)}};
     auto found = index_.emplace(key, mesh_.vertexCount());
     if (found.second) {
@@ -86,9 +86,9 @@ class Welder {
   }
 
  private:
-  static uint32_t bitsOf(float v) {
-    if (v == 0.0f) v = 0.0f;  // -0 and +0 are one position
-    uint32_t bits;
+  static uint64_t bitsOf(double v) {
+    if (v == 0.0) v = 0.0;  // -0 and +0 are one position
+    uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     return bits;
   }
@@ -110,11 +110,12 @@ bool collectNode(const aiScene& scene, const aiNode& node, const Transform& pare
     local.resize(mesh.mNumVertices);
     for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
       const aiVector3D& p = mesh.mVertices[v];
-      float q[3];
+      // Kept in double: a node that places the mesh far from the origin would lose
+      // the mesh's own digits to a float here.
+      double q[3];
       for (int r = 0; r < 3; ++r) {
-        q[r] = static_cast<float>(world.m[r][0] * p.x + world.m[r][1] * p.y + world.m[r][2] * p.z +
-                                  world.m[r][3]);
-        if (!std::isfinite(q[r])) return false;
+        q[r] = world.m[r][0] * p.x + world.m[r][1] * p.y + world.m[r][2] * p.z + world.m[r][3];
+        if (!std::isfinite(static_cast<float>(q[r]))) return false;
       }
       local[v] = welder.add(q[0], q[1], q[2]);
     }
@@ -192,11 +193,7 @@ std::string lowerExtension(const std::string& path) {
 bool readMesh(const std::string& path, Mesh& outMesh, std::string& outError) {
   outMesh = Mesh();
   if (lowerExtension(path) == "obj") {
-    cd::WavefrontMesh obj;
-    if (!cd::loadWavefrontObj(path.c_str(), obj, outError)) return false;
-    outMesh.vertices = std::move(obj.vertices);
-    outMesh.indices = std::move(obj.indices);
-    return true;
+    return readObj(path, outMesh, outError);
   }
   return readWithAssimp(path, outMesh, outError);
 }

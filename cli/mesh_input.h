@@ -11,9 +11,10 @@ namespace tolvex {
 std::string lowerExtension(const std::string& path);
 
 // Reads the mesh in path. OBJ goes through the library's own reader and keeps the
-// file's vertices as they are; every other format goes through assimp, with all
-// meshes of the scene merged under their node transforms and vertices at the same
-// position welded into one. On failure outError is one line naming the file.
+// file's vertices as they are, every coordinate read as a double; every other format
+// goes through assimp, which holds floats, with all meshes of the scene merged under
+// their node transforms (applied in double) and vertices at the same position welded
+// into one. On failure outError is one line naming the file.
 bool readMesh(const std::string& path, Mesh& outMesh, std::string& outError);
 
 }  // namespace tolvex

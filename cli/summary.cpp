@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "precision.h"
+
 namespace tolvex {
 namespace {
 
@@ -31,18 +33,18 @@ std::string number(float value) {
   return text;
 }
 
-// The scale reads back exactly; volumes come from floats and need no more digits.
+// The scale reads back exactly.
 std::string exactNumber(double value) {
   char text[40];
   std::snprintf(text, sizeof text, "%.17g", value);
   return text;
 }
 
+// Volumes are computed in double from the written corners; the shortest form that
+// reads back as the same double lets them be checked against those corners.
 std::string number(double value) {
   if (!std::isfinite(value)) return "null";  // JSON has no infinity
-  char text[40];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
+  return shortestText(value);
 }
 
 // The limits that applied: the corner limit, whether it covers, the cap and what it

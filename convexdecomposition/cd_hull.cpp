@@ -1,9 +1,12 @@
 #include "cd_hull.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace cd {
 
@@ -128,6 +131,28 @@ double enclosedVolume6(const Vec3* v, const int* indices, int triangleCount) {
   return sum;
 }
 
+// Every directed edge once and its reverse present: the surface is closed and each
+// edge joins exactly two faces of opposite sense. Near-coincident points that the
+// cleaning kept apart can make the searches stitch a face in twice.
+bool isClosedSurface(const int* indices, int triangleCount) {
+  std::vector<std::pair<int, int>> edges;
+  edges.reserve(3 * static_cast<size_t>(triangleCount));
+  for (int t = 0; t < triangleCount; ++t) {
+    const int* c = indices + 3 * t;
+    for (int k = 0; k < 3; ++k) {
+      const int a = c[k], b = c[(k + 1) % 3];
+      if (a == b) return false;
+      edges.emplace_back(a, b);
+    }
+  }
+  std::sort(edges.begin(), edges.end());
+  if (std::adjacent_find(edges.begin(), edges.end()) != edges.end()) return false;
+  for (const auto& e : edges) {
+    if (!std::binary_search(edges.begin(), edges.end(), std::make_pair(e.second, e.first))) return false;
+  }
+  return true;
+}
+
 // Six times the volume of a slab over the hull's surface 1e-7 of its diagonal thick:
 // float coordinates cannot tell a hull that thin from a flat one.
 double flatVolume6(const Vec3* v, int count, const int* indices, int triangleCount) {
@@ -186,8 +211,9 @@ HullResult HullBuilder::buildHull(const HullRequest& request, HullMesh& mesh) {
   const int kept = compactVertices(raw.vertices, raw.vertexCount, compact, raw.indices, raw.indexCount);
   // Points that span no solid can still give a hull of no volume (or, through
   // rounding, a sliver or a negative one) when the searches cannot tell them from a
-  // thin solid.
-  if (!(enclosedVolume6(compact, raw.indices, raw.faceCount) > flatVolume6(compact, kept, raw.indices, raw.faceCount))) {
+  // thin solid; rounding among near-coincident points can leave it open.
+  if (!isClosedSurface(raw.indices, raw.faceCount) ||
+      !(enclosedVolume6(compact, raw.indices, raw.faceCount) > flatVolume6(compact, kept, raw.indices, raw.faceCount))) {
     releaseRawHull(raw);
     std::free(compact);
     std::free(work);

@@ -529,21 +529,6 @@ bool coverFrom(const float* points, uint32_t count, uint32_t start, uint32_t max
 
 }  // namespace
 
-bool exactConvexHull(const float* corners, uint32_t count, std::vector<float>& outVertices,
-                     std::vector<uint32_t>& outIndices) {
-  std::vector<Vec3> points;
-  for (uint32_t i = 0; i < count; ++i) {
-    const float* p = corners + 3 * static_cast<size_t>(i);
-    if (!(std::fabs(p[0]) <= 1.0e9f && std::fabs(p[1]) <= 1.0e9f && std::fabs(p[2]) <= 1.0e9f)) return false;
-    points.emplace_back(p[0], p[1], p[2]);
-  }
-  CoveringHull hull;
-  if (!gridHull(points, hull)) return false;
-  outVertices = std::move(hull.vertices);
-  outIndices = std::move(hull.indices);
-  return true;
-}
-
 bool hullContainsPoints(const float* hullVertices, const uint32_t* indices, uint32_t triangleCount,
                         const float* points, uint32_t count) {
   for (uint32_t t = 0; t < triangleCount; ++t) {

@@ -35,16 +35,6 @@ struct CoveringHull {
 bool buildCoveringHull(const float* points, uint32_t count, uint32_t maxVertices, float inflation,
                        CoveringHull& out);
 
-// The convex hull of count corners (packed x, y, z floats), exact: each corner is first
-// snapped to the grid of the power of two that holds the largest coordinate in 24 bits
-// (it moves by at most half a unit in the last place of that coordinate), and then
-// every snapped corner lies on or below the plane of every triangle, with no rounding
-// in the tests. For hulls mapped to other coordinates, where rounding each corner again
-// bends a convex hull: a point deeper inside than the rounding stays inside. False,
-// and nothing written, when the corners span no solid.
-bool exactConvexHull(const float* corners, uint32_t count, std::vector<float>& outVertices,
-                     std::vector<uint32_t>& outIndices);
-
 // True when every one of count points lies on or below the plane of every triangle of
 // the hull, evaluated in double from the float coordinates: the points are inside
 // the hull, whatever the rounding of its corners did to its convexity.

@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "batch_bindings.h"
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "hull_output.h"
 #include "mesh_input.h"
+#include "precision.h"
 #include "staged_file.h"
 
 namespace py = pybind11;
@@ -143,7 +145,9 @@ std::string formatNumber(double value) {
   return text;
 }
 
-void readVertices(const Table& table, std::vector<float>& out) {
+// The coordinates stay doubles; the command's placement rounds them to floats for the
+// library, after centring and scaling.
+void readVertices(const Table& table, std::vector<double>& out) {
   out.resize(3 * table.rows());
   for (size_t i = 0; i < table.rows(); ++i) {
     for (int c = 0; c < 3; ++c) {
@@ -152,12 +156,11 @@ void readVertices(const Table& table, std::vector<float>& out) {
         throw std::invalid_argument(std::string(table.name()) + "[" + std::to_string(i) +
                                     "] has a coordinate that is not finite: " + formatNumber(value));
       }
-      const float rounded = static_cast<float>(value);
-      if (!std::isfinite(rounded)) {
+      if (!std::isfinite(static_cast<float>(value))) {
         throw std::invalid_argument(std::string(table.name()) + "[" + std::to_string(i) +
                                     "] has a coordinate beyond the 32-bit float range: " + formatNumber(value));
       }
-      out[3 * i + c] = rounded;
+      out[3 * i + c] = value;
     }
   }
 }
@@ -212,7 +215,7 @@ py::bytearray bytesOf(const void* data, size_t size) {
 // The centre of mass of the solid hull, in double; the mean of its corners when it
 // encloses no volume.
 void centreOfMass(const tolvex::Mesh& mesh, double out[3]) {
-  const std::vector<float>& v = mesh.vertices;
+  const std::vector<double>& v = mesh.vertices;
   const size_t n = mesh.vertexCount();
   out[0] = out[1] = out[2] = 0.0;
   if (n == 0) return;
@@ -222,7 +225,7 @@ void centreOfMass(const tolvex::Mesh& mesh, double out[3]) {
   for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
     double p[3][3];
     for (int k = 0; k < 3; ++k) {
-      for (int a = 0; a < 3; ++a) p[k][a] = double(v[3 * size_t(mesh.indices[t + k]) + a]) - o[a];
+      for (int a = 0; a < 3; ++a) p[k][a] = v[3 * size_t(mesh.indices[t + k]) + a] - o[a];
     }
     const double volume = p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
                           p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
@@ -245,14 +248,14 @@ py::tuple hullRecord(const tolvex::Hull& hull) {
   const tolvex::Mesh& mesh = hull.mesh;
   double centre[3];
   centreOfMass(mesh, centre);
-  float low[3] = {0.0f, 0.0f, 0.0f};
-  float high[3] = {0.0f, 0.0f, 0.0f};
+  double low[3] = {0.0, 0.0, 0.0};
+  double high[3] = {0.0, 0.0, 0.0};
   for (size_t i = 0; i < mesh.vertices.size(); ++i) {
     const int a = static_cast<int>(i % 3);
     if (i < 3 || mesh.vertices[i] < low[a]) low[a] = mesh.vertices[i];
     if (i < 3 || mesh.vertices[i] > high[a]) high[a] = mesh.vertices[i];
   }
-  return py::make_tuple(bytesOf(mesh.vertices.data(), mesh.vertices.size() * sizeof(float)), mesh.vertexCount(),
+  return py::make_tuple(bytesOf(mesh.vertices.data(), mesh.vertices.size() * sizeof(double)), mesh.vertexCount(),
                         bytesOf(mesh.indices.data(), mesh.indices.size() * sizeof(uint32_t)), mesh.triangleCount(),
                         hull.volume, py::make_tuple(centre[0], centre[1], centre[2]),
                         py::make_tuple(low[0], low[1], low[2]), py::make_tuple(high[0], high[1], high[2]));
@@ -418,13 +421,14 @@ py::tuple load(const std::string& path) {
   if (!read) raiseWithPaths(endsWith(error, ": out of memory") ? PyExc_MemoryError : PyExc_ValueError, error);
   const std::string sizeError = tolvex::meshSizeError(mesh.vertexCount(), mesh.triangleCount());
   if (!sizeError.empty()) raiseWithPaths(PyExc_ValueError, path + ": " + sizeError);
-  return py::make_tuple(bytesOf(mesh.vertices.data(), mesh.vertices.size() * sizeof(float)), mesh.vertexCount(),
+  return py::make_tuple(bytesOf(mesh.vertices.data(), mesh.vertices.size() * sizeof(double)), mesh.vertexCount(),
                         bytesOf(mesh.indices.data(), mesh.indices.size() * sizeof(uint32_t)), mesh.triangleCount());
 }
 
 // hulls: a sequence of (vertices, faces, volume); path is bytes. Written whole or
-// not at all.
-void save(const py::sequence& hulls, const std::string& path) {
+// not at all. Returns how far the format's rounding to floats moved a corner, over
+// the diagonal (see floatRoundingShift); 0 for the formats that keep doubles.
+double save(const py::sequence& hulls, const std::string& path) {
   tolvex::OutputFormat format;
   if (!tolvex::outputFormatFor(path, format)) {
     const std::string extension = std::filesystem::path(path).extension().string();
@@ -458,6 +462,7 @@ void save(const py::sequence& hulls, const std::string& path) {
     errorNumber = file.errorNumber();
   }
   if (!written) raiseWithPaths(PyExc_OSError, error, errorNumber);
+  return tolvex::holdsFloatsOnly(format) ? tolvex::floatRoundingShift(all) : 0.0;
 }
 
 }  // namespace
@@ -482,6 +487,7 @@ PYBIND11_MODULE(_tolvex, m) {
         py::arg("progress"), py::arg("cover") = false, py::arg("max_hulls") = 0);
   m.def("load", &load, py::arg("path"));
   m.def("save", &save, py::arg("hulls"), py::arg("path"));
+  bindBatch(m);
 
   const cd::DecompositionRequest defaults;
   py::dict d;
@@ -503,5 +509,6 @@ PYBIND11_MODULE(_tolvex, m) {
   limits["max_input_triangles"] = tolvex::MAX_INPUT_TRIANGLES;
   m.attr("LIMITS") = limits;
   m.attr("OUTPUT_EXTENSIONS") = tolvex::outputExtensions();
+  m.attr("FLOAT_SHIFT_LIMIT") = tolvex::FLOAT_SHIFT_LIMIT;
   m.attr("__version__") = TOLVEX_VERSION;
 }

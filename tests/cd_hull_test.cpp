@@ -13,6 +13,7 @@
 
 #include "cd_hull.h"
 #include "crop_checks.h"
+#include "differential_support.h"
 #include "hull_test_support.h"
 #include "test_support.h"
 
@@ -103,6 +104,33 @@ TEST(HullBuilder, ThinPlatesAreHullsButRoundingSliversAreNot) {
   const std::vector<Vec3> sliver = {Vec3(0, 0, 0), Vec3(10, 0, 10), Vec3(0, 10, 10),
                                     Vec3(5, 5, std::nextafter(10.0f, 11.0f))};
   EXPECT_EQ(build(sliver).result, cd::HULL_FAILED);
+}
+
+// Points 1e-11 of the extent apart that no merging joins (a negative merge tolerance
+// keeps every point) once made the searches stitch a face in twice: a hull that was
+// not closed came back as built. Such a cloud fails now, on both paths.
+TEST(HullBuilder, NearCoincidentPointsGiveAClosedHullOrNone) {
+  const std::vector<Vec3> points = {
+      Vec3(0x1.969696p+23f, 0x1.969696p+23f, 0x1.969696p+23f), Vec3(0x1.969696p+23f, -0x1.969696p-77f, 0x1.969696p+23f),
+      Vec3(0x1.609696p-31f, 0x1.60606p-31f, 0x1.60606p-31f),   Vec3(0x1.60606p-31f, 0x1.60606p-31f, 0x1.66606p-29f),
+      Vec3(0x1.606e6ap-27f, 0x1.666666p-15f, 0x1.6c706ep-17f), Vec3(0x1.6c6e62p-13f, 0x1.626e6cp-17f, 0x1.68726cp-111f),
+      Vec3(0x1.11f01p-111f, 0x1.11f01p-111f, 0x1.9733fp+23f),  Vec3(0, 0, 0),
+      Vec3(0, 0, 0x1p+23f),                                    Vec3(0x1.330a58p-128f, 0x1.9600ap+23f, 0x1.f1fp-110f)};
+  for (cd::ExecutionPath path : {cd::ExecutionPath::FAST, cd::ExecutionPath::REFERENCE}) {
+    SCOPED_TRACE(path == cd::ExecutionPath::FAST ? "fast" : "reference");
+    const cdtest::PathScope scope(path);
+    cd::HullRequest request;
+    request.flags = cd::TRIANGLE_OUTPUT;
+    request.pointCount = static_cast<uint32_t>(points.size());
+    request.points = points[0].data();
+    request.maxVertices = 8;
+    request.mergeTolerance = -2.3e-5f;
+    cd::HullBuilder builder;
+    cd::HullMesh mesh;
+    if (builder.buildHull(request, mesh) != cd::HULL_OK) continue;
+    EXPECT_TRUE(isClosed(fromMesh(mesh)));
+    builder.releaseHull(mesh);
+  }
 }
 
 TEST(HullBuilder, CoordinatesUpToTheRangeAreServed) {

@@ -23,9 +23,12 @@ case "${1:-}" in
 esac
 
 # Compilers, CMake and ninja; the test, benchmark and command-line libraries; the
-# Python package's build and test needs; clang's runtime for the fuzz targets.
+# Python package's build and test needs (Dask for its cluster batch); pkg-config for
+# the installed package's test; clang's runtime for the fuzz targets; the XML library
+# of the robot descriptions and the reference URDF parser its tests check with.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev libcli11-dev libassimp-dev nlohmann-json3-dev
-          pybind11-dev python3-dev python3-numpy python3-pytest python3-venv)
+          pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-distributed pkgconf
+          libpugixml-dev liburdfdom-tools)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -45,7 +45,7 @@ def test_generated_meshes_give_the_commands_hulls(command, tmp_path, name, make,
     vertices, faces = make()
     mesh_path = tmp_path / (name + ".obj")
     write_obj(mesh_path, vertices, faces)
-    # The float64 arrays themselves, not the file read back: both round to the same floats.
+    # The float64 arrays themselves, not the file read back: the command reads the same doubles.
     hulls = tolvex.decompose(vertices, faces, **kwargs)
     check_same_as_command(command, tmp_path, mesh_path, hulls, options)
 
@@ -62,7 +62,7 @@ def test_load_reads_what_the_command_reads(command, tmp_path):
     tolvex.save([tolvex.Hull(vertices, faces, 0.0, None, None)], stl)
     mesh = tolvex.load(stl)
     # STL repeats corners; the reader welds them (the two boxes share four), as the command's does.
-    assert mesh.vertices.dtype == np.float32 and mesh.vertices.shape == (len(np.unique(vertices, axis=0)), 3)
+    assert mesh.vertices.dtype == np.float64 and mesh.vertices.shape == (len(np.unique(vertices, axis=0)), 3)
     assert mesh.faces.dtype == np.uint32 and mesh.faces.shape == (24, 3)
     check_same_as_command(command, tmp_path, stl, tolvex.decompose(mesh, depth=3), ["--depth", 3])
 
@@ -139,7 +139,7 @@ def test_hulls_are_closed_convex_and_described_by_their_attributes():
     hulls = tolvex.decompose(vertices, faces, max_vertices=16)
     assert len(hulls) > 3
     for h in hulls:
-        assert h.vertices.dtype == np.float32 and h.vertices.ndim == 2 and h.vertices.shape[1] == 3
+        assert h.vertices.dtype == np.float64 and h.vertices.ndim == 2 and h.vertices.shape[1] == 3
         assert h.faces.dtype == np.uint32 and h.faces.ndim == 2 and h.faces.shape[1] == 3
         assert 4 <= len(h.vertices) <= 16
         assert h.faces.max() < len(h.vertices)
@@ -229,7 +229,7 @@ def test_arrays_work_without_numpy(tmp_path):
     assert got["faces"] == [h.faces.tolist() for h in expected]
     assert got["volumes"] == [h.volume for h in expected]
     assert got["centroids"] == [h.centroid.tolist() for h in expected]
-    assert got["loaded"] == ["f", [sum(len(h.vertices) for h in expected), 3], [sum(len(h.faces) for h in expected), 3]]
+    assert got["loaded"] == ["d", [sum(len(h.vertices) for h in expected), 3], [sum(len(h.faces) for h in expected), 3]]
     assert got["errors"] == [
         "vertices must have shape (N, 3), but vertices[1] has 2 elements",
         "mesh: holds no triangle",

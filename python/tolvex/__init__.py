@@ -14,6 +14,7 @@ Functions:
     decompose  split a mesh into convex hulls
     load       read a mesh file (OBJ, STL, PLY, OFF, glTF/GLB, ...)
     save       write hulls to a file (.obj, .stl, .ply, .off, .glb)
+    batch      decompose folders of meshes on local processes or a Dask cluster
 
 Classes:
     Hull       one convex hull: vertices, faces, volume, centroid, bounds
@@ -45,7 +46,7 @@ try:
 except ImportError:  # the package works without numpy, with memoryviews for arrays
     _np = None
 
-__all__ = ["Cancelled", "Hull", "Mesh", "decompose", "load", "save"]
+__all__ = ["Cancelled", "Hull", "Mesh", "batch", "decompose", "load", "save"]
 __version__: str = _tolvex.__version__
 
 Cancelled = _tolvex.Cancelled
@@ -61,7 +62,8 @@ _LIMITS = _tolvex.LIMITS
 class Mesh(NamedTuple):
     """A triangle mesh as load returns it.
 
-    vertices: float32 array of shape (N, 3).
+    vertices: float64 array of shape (N, 3), the file's coordinates read as
+        doubles (formats that store floats give floats widened to doubles).
     faces: uint32 array of shape (M, 3), zero-based indices into vertices,
         counter-clockwise seen from outside.
 
@@ -77,7 +79,10 @@ class Hull:
     """One convex hull: a closed triangle mesh, counter-clockwise seen from outside.
 
     Attributes:
-        vertices: float32 array of shape (n, 3), in the input's units.
+        vertices: float64 array of shape (n, 3), in the input's units. The
+            library works on a centred, scaled float copy of the mesh and the
+            hulls are mapped back in double, so a mesh far from its origin
+            (survey or world coordinates) gets corners as precise as its own.
         faces: uint32 array of shape (m, 3), indices into vertices.
         volume: enclosed volume in the input's cubic units (the value the
             command's JSON summary reports).
@@ -131,9 +136,13 @@ def decompose(
     round the vertices otherwise, and the cuts follow the vertices.
 
     Args:
-        vertices: (N, 3) array-like of floats, the corner positions; rounded
-            to 32-bit floats. Or, with faces left out, any object with
-            .vertices and .faces (a trimesh.Trimesh, or what load returns).
+        vertices: (N, 3) array-like of floats, the corner positions, taken as
+            doubles; far from the origin they are centred and scaled in double
+            and rounded to 32-bit floats only for the library (with scale=0,
+            or where floats hold them to a millionth of the diagonal, they
+            are rounded first, as the command does).
+            Or, with faces left out, any object with .vertices and .faces (a
+            trimesh.Trimesh, or what load returns).
         faces: (M, 3) array-like of integers, zero-based indices into
             vertices, counter-clockwise seen from outside.
         depth: successive splits allowed, 0 to 16; 0 never splits, and each
@@ -248,7 +257,9 @@ def load(path: PathLike) -> Mesh:
     same position welded into one. This is what the tolvex command reads.
 
     Returns:
-        Mesh(vertices, faces): float32 (N, 3) and uint32 (M, 3) arrays.
+        Mesh(vertices, faces): float64 (N, 3) and uint32 (M, 3) arrays. OBJ
+        coordinates are read as doubles; the other formats go through assimp,
+        which holds floats.
 
     Raises:
         OSError: the file cannot be opened or read (FileNotFoundError,
@@ -265,15 +276,18 @@ def load(path: PathLike) -> Mesh:
         if code is not None:
             raise OSError(code, str(error)) from None
         raise
-    return Mesh(_array_of(vertex_bytes, vertex_count, "f"), _array_of(face_bytes, face_count, "I"))
+    return Mesh(_array_of(vertex_bytes, vertex_count, "d"), _array_of(face_bytes, face_count, "I"))
 
 
 def save(hulls: Sequence[Any], path: PathLike) -> None:
     """Write hulls to a file in the format that its extension names.
 
     .obj: an "o hull_<k>" group per hull; .stl: an ASCII solid per hull;
-    .ply (binary) and .off: all hulls in one mesh; .glb: a node per hull. The
-    floats are kept exactly. The file is written beside its target and moved
+    .ply (binary) and .off: all hulls in one mesh; .glb: a node per hull.
+    .obj, .ply and .off keep every coordinate's double exactly; .glb stores
+    floats, placed by each node's translation far from the origin. .stl holds
+    32-bit floats only: when that moves a corner by more than a millionth of
+    the diagonal, a UserWarning says so. The file is written beside its target and moved
     into place at the end, so a failure leaves an existing file as it was.
 
     Args:
@@ -299,7 +313,14 @@ def save(hulls: Sequence[Any], path: PathLike) -> None:
                 float(getattr(hull, "volume", 0.0)),
             )
         )
-    _tolvex.save(records, path)
+    shift = _tolvex.save(records, path)
+    if shift > _tolvex.FLOAT_SHIFT_LIMIT:
+        _warnings.warn(
+            "%s holds 32-bit floats, which move hull corners by up to %.2g of the diagonal; "
+            "save to .ply or .obj to keep the precision" % (_os.fsdecode(path), shift),
+            UserWarning,
+            stacklevel=2,
+        )
 
 
 # ---------------------------------------------------------------------------
@@ -411,7 +432,7 @@ def _nested_table(value: Any, name: str, integers: bool) -> Any:
 def _array_of(data: bytearray, rows: int, code: str) -> Any:
     """rows x 3 elements of data as an array (numpy, else a memoryview)."""
     if _np is not None:
-        return _np.frombuffer(data, dtype=_np.float32 if code == "f" else _np.uint32).reshape(rows, 3)
+        return _np.frombuffer(data, dtype=_np.float64 if code == "d" else _np.uint32).reshape(rows, 3)
     return memoryview(data).cast(code, (rows, 3))
 
 
@@ -428,9 +449,12 @@ def _hull(record: tuple) -> Hull:
     else:
         bounds = memoryview(_array.array("d", list(low) + list(high))).cast("B").cast("d", (2, 3))
     return Hull(
-        _array_of(vertex_bytes, vertex_count, "f"),
+        _array_of(vertex_bytes, vertex_count, "d"),
         _array_of(face_bytes, face_count, "I"),
         volume,
         _vector(centroid),
         bounds,
     )
+
+
+from .batch import batch  # noqa: E402  (it uses the checks above)

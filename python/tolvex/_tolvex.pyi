@@ -5,11 +5,12 @@ __version__: str
 DEFAULTS: Dict[str, Any]
 LIMITS: Dict[str, Any]
 OUTPUT_EXTENSIONS: str
+FLOAT_SHIFT_LIMIT: float
 
 class Cancelled(Exception): ...
 
 Vector = Tuple[float, float, float]
-# vertices bytes, vertex count, faces bytes, face count, volume, centroid, low, high
+# vertices bytes (float64), vertex count, faces bytes (uint32), face count, volume, centroid, low, high
 HullRecord = Tuple[bytearray, int, bytearray, int, float, Vector, Vector, Vector]
 
 def decompose(
@@ -26,5 +27,44 @@ def decompose(
     cover: bool = ...,
     max_hulls: int = ...,
 ) -> Tuple[List[HullRecord], int]: ...
+# vertices bytes (float64), vertex count, faces bytes (uint32), face count
 def load(path: bytes) -> Tuple[bytearray, int, bytearray, int]: ...
-def save(hulls: Sequence[Tuple[Any, Any, float]], path: bytes) -> None: ...
+# Returns how far rounding to floats moved a corner, over the diagonal (0: doubles kept).
+def save(hulls: Sequence[Tuple[Any, Any, float]], path: bytes) -> float: ...
+
+# (input, output, split base) paths
+BatchItem = Tuple[bytes, bytes, bytes]
+
+def batch_plan(
+    inputs: List[bytes], output_folder: bytes, split_folder: bytes, recursive: bool, format: str
+) -> Tuple[List[BatchItem], List[Tuple[bytes, bytes]]]: ...
+def batch_run_item(
+    input: bytes,
+    output: bytes,
+    split_base: bytes,
+    format: str,
+    skip_existing: bool,
+    depth: int,
+    concavity: float,
+    merge: float,
+    max_vertices: int,
+    skin_width: float,
+    scale: float,
+    threads: int,
+) -> Tuple[str, bytes]: ...
+def batch_failed_record(input: bytes, output: bytes, error: bytes) -> bytes: ...
+def batch_summary(
+    records: List[Tuple[str, bytes]],
+    failures: List[Tuple[bytes, bytes]],
+    output_folder: bytes,
+    split_folder: bytes,
+    format: str,
+    depth: int,
+    concavity: float,
+    merge: float,
+    max_vertices: int,
+    skin_width: float,
+    scale: float,
+    seconds: float,
+) -> bytes: ...
+def batch_remove_stale_temporaries(outputs: List[bytes]) -> int: ...

@@ -570,7 +570,11 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "tolvex: {dir}/missing.stl: cannot open: No such file or directory",
                   false},
-        ErrorCase{"folder_as_input", {}, {"{dir}"}, 1, "tolvex: {dir}: cannot read: Is a directory", false},
+        // A folder puts the command in batch mode; this one holds no mesh.
+        ErrorCase{"folder_as_input", {}, {"{dir}"}, 1,
+                  "tolvex: no mesh files in {dir} (searched for .obj, .stl, .ply, .off, .gltf, .glb, .fbx, .dae, "
+                  ".3ds, .3mf; --recursive also searches sub-folders)",
+                  false},
         ErrorCase{"empty_file",
                   {{"empty.obj", ""}},
                   {"{dir}/empty.obj"},
