@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,23 @@ TEST(HullLimitsTest, CoveringHullsHoldTheWholeSurface) {
       }
     }
   }
+}
+
+// A skin width pushes the covering hulls out by that much beyond the surface.
+TEST(HullLimitsTest, SkinWidthGrowsTheCoveringHulls) {
+  RecordingListener listener;
+  cd::DecompositionRequest request = requestFor(ring(), &listener, 12);
+  request.skinWidth = 0.5f;
+  cd::HullLimits limits;
+  limits.cover = true;
+  ASSERT_GT(cd::decomposeMeshLimited(request, limits), 0u);
+  for (uint32_t v = 0; v < ring().vertexCount(); ++v) {
+    const std::vector<float> point(ring().vertices.begin() + 3 * v, ring().vertices.begin() + 3 * v + 3);
+    double deepest = HUGE_VAL;
+    for (const HullCopy& h : listener.hulls) deepest = std::min(deepest, cdtest::heightOutside(h.vertices, h.indices, point));
+    EXPECT_LE(deepest, -0.5 + 1e-3) << "vertex " << v;
+  }
+  for (const HullCopy& h : listener.hulls) EXPECT_LE(h.vertexCount(), 12u);
 }
 
 TEST(HullLimitsTest, WithoutLimitsOrWithARoomyCapItIsDecomposeMesh) {
