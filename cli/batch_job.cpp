@@ -119,12 +119,9 @@ bool decomposeItem(const BatchItem& item, const BatchSettings& settings, MeshOut
   std::vector<const Hull*> all;
   for (const Hull& h : result.hulls) all.push_back(&h);
   if (!makeParentFolder(item.output, outcome.error)) return false;
-  StagedFile output(item.output);
-  if (!output.write(encodeHulls(settings.format, all), outcome.error)) return false;
-  for (StagedFile& file : splits) {
-    if (!file.commit(outcome.error)) return false;
-  }
-  if (!output.commit(outcome.error)) return false;
+  splits.emplace_back(item.output);
+  if (!splits.back().write(encodeHulls(settings.format, all), outcome.error)) return false;
+  if (!commitAll(splits, outcome.error)) return false;  // the split files and the output, all or none
 
   const double shift = holdsFloatsOnly(settings.format) ? floatRoundingShift(all) : 0.0;
   if (shift > FLOAT_SHIFT_LIMIT) {

@@ -4,6 +4,7 @@
 // too large or gives no hull, or an output cannot be written. Every error is one line on standard
 // error, and a failed run leaves every output file as it was.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -23,11 +25,15 @@
 #include "hull_output.h"
 #include "limit_options.h"
 #include "mesh_input.h"
+#include "output_plan.h"
 #include "precision.h"
 #include "progress.h"
+#include "run_checks.h"
 #include "robot_description.h"
 #include "staged_file.h"
 #include "summary.h"
+#include "temporary_files.h"
+#include "work_estimate.h"
 
 namespace fs = std::filesystem;
 
@@ -64,7 +70,9 @@ const char* const FOOTER =
     "\n"
     "Limits: the input may have at most 1000000 vertices and 2000000 triangles, and\n"
     "--depth goes up to 16; larger inputs and depths are refused before any work,\n"
-    "since the run time and memory grow faster than the mesh.\n"
+    "since the run time and memory grow faster than the mesh. So is a mesh whose\n"
+    "triangles every cut copies into both halves (a triangle soup) when its estimated\n"
+    "work passes that of a closed mesh at those limits.\n"
     "\n"
     "Batch mode: several inputs, a folder among them, or a batch option. Folders\n"
     "are searched for mesh files (-r: their sub-folders too); each mesh's hulls go\n"
@@ -84,6 +92,12 @@ const char* const FOOTER =
 int fail(int status, const std::string& message) {
   std::fprintf(stderr, "tolvex: %s\n", message.c_str());
   return status;
+}
+
+// A value as an error line echoes it: a long one is cut, so that the line stays a line.
+std::string shown(const std::string& value, size_t most = 64) {
+  if (value.size() <= most) return value;
+  return value.substr(0, most) + "... (" + std::to_string(value.size()) + " bytes)";
 }
 
 std::string shortest(float value) {
@@ -121,20 +135,8 @@ bool parseDouble(const std::string& text, double low, double high, double& out) 
   return true;
 }
 
-// Two names for one file: the same file when both exist, else the same normalised path.
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (fs::exists(a, ec) && fs::exists(b, ec)) {
-    const bool same = fs::equivalent(a, b, ec);
-    if (!ec) return same;
-  }
-  std::error_code ea;
-  std::error_code eb;
-  const fs::path ca = fs::weakly_canonical(a, ea);
-  const fs::path cb = fs::weakly_canonical(b, eb);
-  if (ea || eb) return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
-  return ca == cb;
-}
+// Two names for one file, compared with every link followed, existing or not.
+bool sameFile(const std::string& a, const std::string& b) { return sameTarget(a, b); }
 
 struct Options {
   std::vector<std::string> inputs;
@@ -150,6 +152,7 @@ struct Options {
   std::string scale = "100";
   std::string threads = "0";
   bool quiet = false;
+  bool allowExternalBuffers = false;
 };
 
 int run(int argc, char** argv) {
@@ -188,7 +191,7 @@ int run(int argc, char** argv) {
   app.add_option("--skin-width", o.skinWidth, "Push hulls out by this length (input units)")
       ->type_name("LENGTH")
       ->default_str(o.skinWidth);
-  app.add_option("--scale", o.scale, "Decompose at this box diagonal (0: as it is)")
+  app.add_option("--scale", o.scale, "Decompose at this box diagonal, 0.01 to 1e6 (0: as it is)")
       ->type_name("D")
       ->default_str(o.scale);
   app.add_option("--threads", o.threads, "Threads to work with (0: one per core)")
@@ -197,6 +200,8 @@ int run(int argc, char** argv) {
   LimitOptions limitOptions;
   addLimitOptions(app, limitOptions);
   app.add_flag("-q,--quiet", o.quiet, "Errors only: no progress, no summary");
+  app.add_flag("--allow-external-buffers", o.allowExternalBuffers,
+               "Let a glTF read buffers and images outside its folder");
   BatchOptions batch;
   addBatchOptions(app, batch);
   RobotOptions robot;
@@ -206,32 +211,33 @@ int run(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    return fail(EXIT_USAGE, std::string(e.what()) + " (see tolvex --help)");
+    return fail(EXIT_USAGE, shown(e.what(), 300) + " (see tolvex --help)");
   }
 
   Parameters parameters;
   if (!parseWhole(o.depth, 0, MAX_DEPTH, parameters.maxDepth)) {
     return fail(EXIT_USAGE, "--depth takes a whole number from 0 to " + std::to_string(MAX_DEPTH) + ", not '" +
-                                o.depth + "'");
+                                shown(o.depth) + "'");
   }
   if (!parseFloat(o.concavity, 0.0f, 100.0f, parameters.concavityPercent)) {
-    return fail(EXIT_USAGE, "--concavity takes a percentage from 0 to 100, not '" + o.concavity + "'");
+    return fail(EXIT_USAGE, "--concavity takes a percentage from 0 to 100, not '" + shown(o.concavity) + "'");
   }
   if (!parseFloat(o.merge, 0.0f, 100.0f, parameters.mergePercent)) {
-    return fail(EXIT_USAGE, "--merge takes a percentage from 0 to 100, not '" + o.merge + "'");
+    return fail(EXIT_USAGE, "--merge takes a percentage from 0 to 100, not '" + shown(o.merge) + "'");
   }
   if (!parseWhole(o.maxVertices, MIN_HULL_VERTICES, MAX_HULL_VERTICES, parameters.maxHullVertices)) {
     return fail(EXIT_USAGE,
-                "--max-vertices takes a whole number from 4 to 4096, not '" + o.maxVertices + "'");
+                "--max-vertices takes a whole number from 4 to 4096, not '" + shown(o.maxVertices) + "'");
   }
   if (!parseFloat(o.skinWidth, 0.0f, HUGE_VALF, parameters.skinWidth)) {
-    return fail(EXIT_USAGE, "--skin-width takes a length of 0 or more, not '" + o.skinWidth + "'");
+    return fail(EXIT_USAGE, "--skin-width takes a length of 0 or more, not '" + shown(o.skinWidth) + "'");
   }
   if (!parseDouble(o.scale, 0.0, MAX_SCALE, parameters.scale)) {
-    return fail(EXIT_USAGE, "--scale takes a diagonal from 0 to 1e6, not '" + o.scale + "'");
+    return fail(EXIT_USAGE, "--scale takes a diagonal from 0 to 1e6, not '" + shown(o.scale) + "'");
   }
+  if (!scaleError(parameters.scale).empty()) return fail(EXIT_USAGE, scaleError(parameters.scale));
   if (!parseWhole(o.threads, 0, MAX_THREADS, parameters.threads)) {
-    return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + o.threads + "'");
+    return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + shown(o.threads) + "'");
   }
   const std::string limitError = applyLimitOptions(limitOptions, parameters);
   if (!limitError.empty()) return fail(EXIT_USAGE, limitError);
@@ -277,12 +283,24 @@ int run(int argc, char** argv) {
   if (jsonToFile && sameFile(o.json, o.output)) {
     return fail(EXIT_USAGE, "the summary and the output are both " + o.json);
   }
+  std::vector<PlannedOutput> planned = {{o.output, "the output"}};
+  if (jsonToFile) planned.push_back({o.json, "the summary"});
+  if (!o.split.empty()) {
+    const std::string clash = splitClash(o.split, stem, formatName(format), planned);
+    if (!clash.empty()) return fail(EXIT_USAGE, clash);
+  }
 
   Mesh mesh;
   std::string error;
-  if (!readMesh(o.input, mesh, error)) return fail(EXIT_FAILED, error);
+  ReadOptions reading;
+  reading.allowExternalBuffers = o.allowExternalBuffers;
+  if (!readMesh(o.input, reading, mesh, error)) return fail(EXIT_FAILED, error);
   const std::string sizeError = meshSizeError(mesh.vertexCount(), mesh.triangleCount());
   if (!sizeError.empty()) return fail(EXIT_FAILED, o.input + ": " + sizeError);
+  const std::string skinError = skinWidthError(o.input, mesh, parameters);
+  if (!skinError.empty()) return fail(EXIT_USAGE, skinError);
+  const std::string tooMuchWork = workError(mesh, parameters.maxDepth);
+  if (!tooMuchWork.empty()) return fail(EXIT_FAILED, o.input + ": " + tooMuchWork);
 
   Progress progress(o.quiet                 ? Progress::Mode::SILENT
                     : isatty(STDERR_FILENO) ? Progress::Mode::LIVE
@@ -295,24 +313,33 @@ int run(int argc, char** argv) {
   if (result.hulls.empty()) {
     return fail(EXIT_FAILED, o.input + ": no convex hull could be built from this mesh");
   }
+  const std::string unsound = hullsError(mesh, parameters, result.hulls);
+  if (!unsound.empty()) return fail(EXIT_FAILED, o.input + ": " + unsound);
 
   std::vector<const Hull*> all;
   for (const Hull& h : result.hulls) all.push_back(&h);
+  // Every output is checked against the input and the others, then staged, and only
+  // then are they all renamed into place.
+  std::vector<std::string> splitPaths;
+  for (const Hull& h : result.hulls) {
+    splitPaths.push_back((fs::path(o.split) / (stem + "." + h.name + "." + formatName(format))).string());
+  }
+  if (!o.split.empty()) {
+    for (const std::string& path : splitPaths) planned.push_back({path, "the split file"});
+  }
+  const std::string clash = outputClash(o.input, planned);
+  if (!clash.empty()) return fail(EXIT_USAGE, clash);
+
+  CreatedFolders folders;  // made before the staged files, so that it goes after them
   std::vector<StagedFile> staged;
   staged.emplace_back(o.output);
   if (!staged.back().write(encodeHulls(format, all), error)) return fail(EXIT_FAILED, error);
 
   if (!o.split.empty()) {
-    std::error_code ec;
-    fs::create_directories(o.split, ec);
-    if (ec) return fail(EXIT_FAILED, "cannot create " + o.split + ": " + ec.message());
-    for (const Hull& h : result.hulls) {
-      const std::string path =
-          (fs::path(o.split) / (stem + "." + h.name + "." + formatName(format))).string();
-      if (sameFile(path, o.input))
-        return fail(EXIT_USAGE, "the output " + path + " would overwrite the input");
-      staged.emplace_back(path);
-      if (!staged.back().write(encodeHulls(format, {&h}), error)) return fail(EXIT_FAILED, error);
+    if (!folders.create(o.split, error)) return fail(EXIT_FAILED, error);
+    for (size_t k = 0; k < result.hulls.size(); ++k) {
+      staged.emplace_back(splitPaths[k]);
+      if (!staged.back().write(encodeHulls(format, {&result.hulls[k]}), error)) return fail(EXIT_FAILED, error);
     }
   }
 
@@ -342,9 +369,10 @@ int run(int argc, char** argv) {
     }
   }
 
-  for (StagedFile& file : staged) {
-    if (!file.commit(error)) return fail(EXIT_FAILED, error);
-  }
+  // Lets a test catch the run with every output staged and none yet in place.
+  if (std::getenv("TOLVEX_STOP_BEFORE_COMMIT") != nullptr) ::raise(SIGSTOP);
+  if (!commitAll(staged, error)) return fail(EXIT_FAILED, error);
+  folders.keep();
   if (o.json == "-") {
     std::fputs(json.c_str(), stdout);
     std::fflush(stdout);
@@ -375,6 +403,7 @@ int run(int argc, char** argv) {
 }  // namespace tolvex
 
 int main(int argc, char** argv) {
+  tolvex::removeTemporariesOnSignals();
   try {
     return tolvex::run(argc, argv);
   } catch (const std::bad_alloc&) {

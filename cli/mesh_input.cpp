@@ -10,7 +10,12 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "assimp_messages.h"
+#include "fifo_wait.h"
+#include "gltf_uris.h"
+#include "header_checks.h"
 #include "obj_input.h"
+#include "sandboxed_reader.h"
 
 namespace tolvex {
 namespace {
@@ -137,6 +142,24 @@ bool collectNode(const aiScene& scene, const aiNode& node, const Transform& pare
   return true;
 }
 
+// The first face index out of range in scene, as a message; "" when there is none.
+std::string indexError(const aiScene& scene) {
+  for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
+    const aiMesh& mesh = *scene.mMeshes[m];
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+      for (unsigned k = 0; k < mesh.mFaces[f].mNumIndices; ++k) {
+        const unsigned index = mesh.mFaces[f].mIndices[k];
+        if (index >= mesh.mNumVertices) {
+          return "face " + std::to_string(f) + " of mesh " + std::to_string(m) + " holds vertex index " +
+                 std::to_string(index) + ", out of range (the mesh has " + std::to_string(mesh.mNumVertices) +
+                 " vertices)";
+        }
+      }
+    }
+  }
+  return "";
+}
+
 bool readWithAssimp(const std::string& path, Mesh& outMesh, std::string& outError) {
   {
     std::error_code ec;
@@ -149,6 +172,7 @@ bool readWithAssimp(const std::string& path, Mesh& outMesh, std::string& outErro
       return false;
     }
   }
+  const AssimpMessages messages;
   Assimp::Importer importer;
   // assimp would guess a format from the contents; an extension it does not know is
   // more likely a mistake than a mesh.
@@ -163,6 +187,11 @@ bool readWithAssimp(const std::string& path, Mesh& outMesh, std::string& outErro
       path, aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure);
   if (scene == nullptr) {
     outError = path + ": " + oneLine(importer.GetErrorString());
+    return false;
+  }
+  const std::string badIndex = !messages.indexComplaint().empty() ? messages.indexComplaint() : indexError(*scene);
+  if (!badIndex.empty()) {
+    outError = path + ": a vertex index is out of range (" + oneLine(badIndex) + ")";
     return false;
   }
   if (scene->mRootNode != nullptr) {
@@ -191,11 +220,38 @@ std::string lowerExtension(const std::string& path) {
 }
 
 bool readMesh(const std::string& path, Mesh& outMesh, std::string& outError) {
-  outMesh = Mesh();
+  return readMesh(path, ReadOptions(), outMesh, outError);
+}
+
+namespace {
+
+bool readFile(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError) {
   if (lowerExtension(path) == "obj") {
     return readObj(path, outMesh, outError);
   }
-  return readWithAssimp(path, outMesh, outError);
+  outError = headerError(path);
+  if (!outError.empty()) return false;
+  const MeshReader read = [&options](const std::string& file, Mesh& mesh, std::string& error) {
+    error = externalUriError(file, options.allowExternalBuffers);
+    return error.empty() && readWithAssimp(file, mesh, error);
+  };
+  return readInChildProcess(path, read, outMesh, outError);
+}
+
+}  // namespace
+
+bool readMesh(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError) {
+  outMesh = Mesh();
+  FifoWait fifo;
+  if (!fifo.wait(path, outError)) return false;
+  if (fifo.copy().empty()) return readFile(path, options, outMesh, outError);
+  const bool read = readFile(fifo.copy(), options, outMesh, outError);
+  // The messages name the copy; the user named the FIFO.
+  for (size_t at = outError.find(fifo.copy()); at != std::string::npos; at = outError.find(fifo.copy(), at)) {
+    outError.replace(at, fifo.copy().size(), path);
+    at += path.size();
+  }
+  return read;
 }
 
 }  // namespace tolvex

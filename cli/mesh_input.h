@@ -17,4 +17,13 @@ std::string lowerExtension(const std::string& path);
 // into one. On failure outError is one line naming the file.
 bool readMesh(const std::string& path, Mesh& outMesh, std::string& outError);
 
+struct ReadOptions {
+  // A glTF may name buffer and image files outside its own folder (off by default).
+  bool allowExternalBuffers = false;
+};
+
+// readMesh with options. Every format but OBJ is read in a child process with bounded
+// memory and time, after its header has been checked against its size.
+bool readMesh(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError);
+
 }  // namespace tolvex

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "cd_wavefront.h"
+#include "obj_limits.h"
 
 namespace tolvex {
 namespace {
@@ -103,15 +104,35 @@ bool readWholeFile(const std::string& path, std::unique_ptr<char, FreeDeleter>& 
     if (length > 0) capacity = size_t(length) + 1;
   }
   std::rewind(file.get());
+  if (capacity > MAX_OBJ_BYTES + 1) capacity = size_t(1) << 16;  // ObjLimitScan refuses it as it comes
   std::unique_ptr<char, FreeDeleter> text(static_cast<char*>(std::malloc(capacity)));
   size_t size = 0;
+  ObjLimitScan limits(path);
   for (;;) {
     if (!text) {
       outError = path + ": out of memory";
       return false;
     }
     size += std::fread(text.get() + size, 1, capacity - size, file.get());
-    if (size < capacity) break;
+    const bool finished = size < capacity;
+    if (!limits.feed(text.get(), size, finished)) {
+      if (!limits.error().empty()) {
+        outError = limits.error();
+        return false;
+      }
+      // The parser reports what stopped the reading; it needs the spare byte.
+      if (size == capacity) {
+        char* grown = static_cast<char*>(std::realloc(text.get(), capacity + 1));
+        if (grown == nullptr) {
+          outError = path + ": out of memory";
+          return false;
+        }
+        text.release();
+        text.reset(grown);
+      }
+      break;
+    }
+    if (finished) break;
     char* grown = static_cast<char*>(std::realloc(text.get(), capacity * 2));
     if (grown != nullptr) {
       text.release();

@@ -293,6 +293,41 @@ Polytope* cropPolytope(const Polytope& convex, const Plane& plane) {
   return result;
 }
 
+namespace {
+
+// Two facets of a convex solid meet in one corner, along one edge, or not at all. A cut
+// through corners that lie within planeTolerance of it, but on both sides of it in
+// fact, can instead leave two facets that both hold the same two corners as a
+// diagonal: every loop is still closed and wound outwards, but the solid is folded
+// there, and the facets' fans then run along that diagonal in the same direction.
+bool facetsMeetAlongEdges(const Polytope& convex) {
+  const GrowArray<FacetEdge>& edges = convex.edges;
+  const int facetCount = convex.facets.count;
+  // Corners and facets are numbered in 8 bits.
+  uint64_t cornerSets[256][4] = {};
+  for (int i = 0; i < edges.count; ++i) {
+    const FacetEdge& edge = edges.element[i];
+    cornerSets[edge.p][edge.v / 64] |= uint64_t(1) << (edge.v % 64);
+  }
+  for (int p = 0; p < facetCount; ++p) {
+    for (int q = p + 1; q < facetCount; ++q) {
+      int shared = 0;
+      for (int w = 0; w < 4; ++w) shared += __builtin_popcountll(cornerSets[p][w] & cornerSets[q][w]);
+      if (shared <= 1) continue;
+      if (shared > 2) return false;
+      // Two shared corners must be the ends of an edge between the two facets.
+      bool joined = false;
+      for (int i = 0; i < edges.count && !joined; ++i) {
+        joined = edges.element[i].p == p && edges.element[edges.element[i].ea].p == q;
+      }
+      if (!joined) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 // A pure check: it reports nothing, so that a cut that fails it can be rejected.
 bool AssertIntact(const Polytope& convex) {
   // Fewer than four facets enclose no solid: a cut that took away (nearly) everything.
@@ -322,7 +357,7 @@ bool AssertIntact(const Polytope& convex) {
                                             convex.vertices[edges.element[i2].v]);
     if (!(dot(localnormal, facet.normal) > 0.0f)) return false;
   }
-  return true;
+  return facetsMeetAlongEdges(convex);
 }
 
 int deepestPlane(const Plane* planes, int planeCount, const Polytope& convex, float minDepth) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch_bindings.h"
@@ -23,8 +24,10 @@
 #include "decompose.h"
 #include "hull_output.h"
 #include "mesh_input.h"
+#include "run_checks.h"
 #include "precision.h"
 #include "staged_file.h"
+#include "work_estimate.h"
 
 namespace py = pybind11;
 
@@ -352,6 +355,17 @@ class RunningHere {
   RunningHere& operator=(const RunningHere&) = delete;
 };
 
+// A message of the command's checks with the package's parameter names.
+std::string withParameterNames(std::string text) {
+  for (const auto& names : {std::make_pair("--skin-width", "skin_width"), std::make_pair("--scale", "scale"),
+                            std::make_pair("--depth", "depth")}) {
+    for (size_t at = text.find(names.first); at != std::string::npos; at = text.find(names.first, at)) {
+      text.replace(at, std::strlen(names.first), names.second);
+    }
+  }
+  return text;
+}
+
 // (hull records, hulls counted by the library)
 py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_t depth, float concavity,
                     float merge, uint32_t maxVertices, float skinWidth, double scale, uint32_t threads,
@@ -368,6 +382,11 @@ py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_
   parameters.threads = threads;
   parameters.cover = cover;
   parameters.maxHulls = maxHulls;
+  const std::string work = tolvex::workError(mesh, depth);
+  for (const std::string& refused : {tolvex::scaleError(scale), tolvex::skinWidthError("the mesh", mesh, parameters),
+                                     work.empty() ? work : "mesh: " + work}) {
+    if (!refused.empty()) throw std::invalid_argument(withParameterNames(refused));
+  }
 
   ProgressRelay relay(std::move(progress));
   tolvex::Decomposition result;
@@ -382,6 +401,8 @@ py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_
     parkIfExiting();
   }
   if (result.cancelled) relay.rethrow();
+  const std::string unsound = tolvex::hullsError(mesh, parameters, result.hulls);
+  if (!unsound.empty()) throw std::invalid_argument("mesh: " + withParameterNames(unsound));
   py::list hulls;
   for (const tolvex::Hull& hull : result.hulls) hulls.append(hullRecord(hull));
   return py::make_tuple(hulls, result.hullCount);
@@ -410,13 +431,15 @@ bool endsWith(const std::string& text, const std::string& tail) {
 // with the command's one-line message when the file cannot be read as a mesh (the
 // package tells the files that cannot be opened apart), MemoryError when it is too
 // large to hold.
-py::tuple load(const std::string& path) {
+py::tuple load(const std::string& path, bool allowExternalBuffers) {
   tolvex::Mesh mesh;
   std::string error;
   bool read;
   {
     py::gil_scoped_release release;
-    read = tolvex::readMesh(path, mesh, error);
+    tolvex::ReadOptions options;
+    options.allowExternalBuffers = allowExternalBuffers;
+    read = tolvex::readMesh(path, options, mesh, error);
   }
   if (!read) raiseWithPaths(endsWith(error, ": out of memory") ? PyExc_MemoryError : PyExc_ValueError, error);
   const std::string sizeError = tolvex::meshSizeError(mesh.vertexCount(), mesh.triangleCount());
@@ -485,7 +508,7 @@ PYBIND11_MODULE(_tolvex, m) {
   m.def("decompose", &decompose, py::arg("vertices"), py::arg("faces"), py::arg("depth"), py::arg("concavity"),
         py::arg("merge"), py::arg("max_vertices"), py::arg("skin_width"), py::arg("scale"), py::arg("threads"),
         py::arg("progress"), py::arg("cover") = false, py::arg("max_hulls") = 0);
-  m.def("load", &load, py::arg("path"));
+  m.def("load", &load, py::arg("path"), py::arg("allow_external_buffers") = false);
   m.def("save", &save, py::arg("hulls"), py::arg("path"));
   bindBatch(m);
 

@@ -1,5 +1,6 @@
 """Bad input raises ValueError, TypeError or OSError with a clear message; nothing crashes."""
 
+import json
 import os
 import re
 import subprocess
@@ -88,6 +89,10 @@ BAD_PARAMETERS = [
     ({"skin_width": 1e39}, ValueError, r"^skin_width takes a length of 0 or more, not 1e\+39$"),
     ({"concavity": 1e-50}, ValueError, r"^concavity takes a percentage from 0 to 100, not 1e-50$"),
     ({"scale": 2e6}, ValueError, r"^scale takes a diagonal from 0 to 1e\+06, not 2000000.0$"),
+    # Below a diagonal of 0.01 the library's own lengths swamp the mesh.
+    ({"scale": 1e-6}, ValueError, r"^scale takes 0 or a diagonal from 0.01 to 1e\+06, not 1e-06$"),
+    ({"scale": 1e-320}, ValueError, r"^scale takes 0 or a diagonal from 0.01 to 1e\+06"),
+    ({"skin_width": 1e30}, ValueError, r"^skin_width 1e\+30 is more than 100000 times the size of the mesh"),
     ({"threads": 257}, ValueError, r"^threads takes a whole number from 0 to 256, not 257$"),
     ({"threads": None}, TypeError, r"^threads takes a whole number, not None$"),
     ({"progress": 5}, TypeError, r"^progress must be callable or None, not int$"),
@@ -100,6 +105,26 @@ def test_bad_parameters_are_refused_before_any_work(kwargs, error, message):
     kwargs.setdefault("progress", lambda stage, fraction: calls.append(stage))
     with pytest.raises(error, match=message):
         tolvex.decompose(CUBE_V, CUBE_F, **kwargs)
+    assert calls == []
+
+
+def test_a_skin_width_past_the_float_range_is_refused():
+    vertices, faces = box((-3.3e38, -3.3e38, -3.3e38), (3.3e38, 3.3e38, 3.3e38))
+    with pytest.raises(ValueError, match=r"^skin_width 1e\+38 would push the hulls of the mesh past the largest float"):
+        tolvex.decompose(vertices, faces, skin_width=1e38)
+
+
+def triangle_soup(count, seed=7):
+    """count triangles with corners anywhere in the unit cube."""
+    rng = np.random.default_rng(seed)
+    return rng.random((count // 2, 3)), rng.integers(0, count // 2, (count, 3))
+
+
+def test_a_triangle_soup_beyond_the_work_limit_is_refused_before_any_work():
+    vertices, faces = triangle_soup(20000)
+    calls = []
+    with pytest.raises(ValueError, match=r"^mesh: its triangles are long against the pieces that depth 16 cuts it"):
+        tolvex.decompose(vertices, faces, depth=16, progress=lambda stage, fraction: calls.append(stage))
     assert calls == []
 
 
@@ -255,3 +280,85 @@ def test_save_takes_a_list_of_hulls(hulls, tmp_path):
         tolvex.save(hulls[0], tmp_path / "one.obj")
     with pytest.raises(TypeError, match=r"hulls\[1\] has no \.vertices and \.faces"):
         tolvex.save([hulls[0], 42], tmp_path / "two.obj")
+
+
+TETRAHEDRON_PLY = (
+    "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+    "element face 4\nproperty list uchar int vertex_indices\nend_header\n"
+    "0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n%s\n"
+)
+
+
+def tetrahedron_buffer():
+    corners = np.array([0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1], dtype="<f4").tobytes()
+    return corners + np.array([0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3], dtype="<u2").tobytes()
+
+
+def tetrahedron_gltf(uri, depth=1):
+    nodes = [{"children": [i + 1]} for i in range(depth - 1)] + [{"mesh": 0}]
+    return json.dumps({
+        "asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}], "nodes": nodes,
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
+        "accessors": [
+            {"bufferView": 0, "componentType": 5126, "count": 4, "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 1]},
+            {"bufferView": 1, "componentType": 5123, "count": 12, "type": "SCALAR"},
+        ],
+        "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 48}, {"buffer": 0, "byteOffset": 48, "byteLength": 24}],
+        "buffers": [{"byteLength": 72, "uri": uri}],
+    })
+
+
+def test_a_reader_that_crashes_raises_and_the_interpreter_lives_on(tmp_path):
+    # assimp asserts on a face of no corners; the read runs in a child process.
+    (tmp_path / "zero.ply").write_text(TETRAHEDRON_PLY % "0")
+    (tmp_path / "deep.gltf").write_text(tetrahedron_gltf("in.bin", depth=20000))
+    (tmp_path / "in.bin").write_bytes(tetrahedron_buffer())
+    code = (
+        "import tolvex\n"
+        "for name in %r:\n"
+        "    try:\n"
+        "        tolvex.load(name)\n"
+        "    except ValueError as error:\n"
+        "        print(error)\n"
+        "print('alive')\n" % ([str(tmp_path / "zero.ply"), str(tmp_path / "deep.gltf")],)
+    )
+    done = run_python(code, timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) == 3 and lines[2] == "alive"
+    assert re.match(r".*zero\.ply: cannot read this file: the reader (crashed|failed)", lines[0])
+    assert re.match(r".*deep\.gltf: cannot read this file: the reader (crashed|failed)", lines[1])
+
+
+def test_a_header_that_lies_fails_at_once(tmp_path):
+    path = tmp_path / "huge.ply"
+    path.write_bytes(
+        b"ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty float x\n"
+        b"property float y\nproperty float z\nend_header\n" + bytes(64)
+    )
+    with pytest.raises(ValueError, match=r"huge\.ply: its header announces 2000000000 vertices"):
+        tolvex.load(path)
+
+
+def test_an_off_index_out_of_range_is_an_error(tmp_path):
+    path = tmp_path / "bad.off"
+    path.write_text("OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 9\n")
+    with pytest.raises(ValueError, match=r"bad\.off: a vertex index is out of range"):
+        tolvex.load(path)
+
+
+def test_gltf_buffers_come_from_the_files_folder_only(tmp_path):
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "in.bin").write_bytes(tetrahedron_buffer())
+    (tmp_path / "sub" / "in.gltf").write_text(tetrahedron_gltf("../in.bin"))
+    with pytest.raises(ValueError, match=r"buffer '\.\./in\.bin' lies outside the file's folder"):
+        tolvex.load(tmp_path / "sub" / "in.gltf")
+    mesh = tolvex.load(tmp_path / "sub" / "in.gltf", allow_external_buffers=True)
+    assert mesh.vertices.shape == (4, 3) and mesh.faces.shape == (4, 3)
+
+
+def test_an_obj_link_to_an_endless_stream_stops_at_once(tmp_path):
+    path = tmp_path / "zero.obj"
+    os.symlink("/dev/zero", path)
+    with pytest.raises(ValueError, match=r"zero\.obj:1: holds a NUL byte"):
+        tolvex.load(path)

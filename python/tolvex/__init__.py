@@ -248,13 +248,20 @@ def decompose(
     return [_hull(record) for record in records]
 
 
-def load(path: PathLike) -> Mesh:
+def load(path: PathLike, *, allow_external_buffers: bool = False) -> Mesh:
     """Read the mesh in a file.
 
     OBJ goes through Tolvex's own reader and keeps the file's vertices as they
     are; STL, PLY, OFF, glTF/GLB and the other formats that assimp reads have
     all their meshes merged under their node transforms, and vertices at the
     same position welded into one. This is what the tolvex command reads.
+    Every format but OBJ is read in a child process with bounded memory and
+    time, so that a hostile file cannot take the interpreter down with it.
+
+    Args:
+        path: the file.
+        allow_external_buffers: let a glTF read buffer and image files outside
+            its own folder (by default they must lie in it or below it).
 
     Returns:
         Mesh(vertices, faces): float64 (N, 3) and uint32 (M, 3) arrays. OBJ
@@ -266,11 +273,16 @@ def load(path: PathLike) -> Mesh:
             IsADirectoryError, PermissionError, ...).
         ValueError: the file is not a mesh that can be read (a malformed line,
             an unknown format, no triangle, a coordinate that is not finite,
-            more than 1000000 vertices or 2000000 triangles).
+            a vertex index out of range, more than 1000000 vertices or
+            2000000 triangles, a header that announces more than the file
+            holds, a glTF buffer outside its folder, or a reader that crashed
+            or ran out of time on the file).
     """
     path = _path(path)
     try:
-        vertex_bytes, vertex_count, face_bytes, face_count = _tolvex.load(path)
+        vertex_bytes, vertex_count, face_bytes, face_count = _tolvex.load(
+            path, allow_external_buffers=bool(allow_external_buffers)
+        )
     except ValueError as error:
         code = _unreadable(path)
         if code is not None:

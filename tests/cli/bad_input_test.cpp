@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,8 +58,14 @@ Outcome runTolvex(const std::vector<std::string>& args, const fs::path& folder, 
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(e.path(), folder).string();
-    files[name] = e.is_regular_file() ? readFile(e.path()) : std::string("<folder>");
+    const std::string name = e.path().lexically_relative(folder).string();
+    if (e.is_symlink()) {
+      files[name] = "<link to " + fs::read_symlink(e.path()).string() + ">";
+    } else if (e.is_regular_file()) {
+      files[name] = readFile(e.path());
+    } else {
+      files[name] = e.is_directory() ? "<folder>" : "<special file>";
+    }
   }
   return files;
 }
@@ -187,14 +195,142 @@ std::string truncatedBinaryStl() {
   return bytes;
 }
 
+// count triangles with corners anywhere in the unit cube.
+std::string triangleSoup(int count) {
+  std::string text;
+  char line[96];
+  uint32_t x = 0x9E3779B9u;
+  auto next = [&x]() {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    return x;
+  };
+  const int vertices = count / 2;
+  for (int i = 0; i < vertices; ++i) {
+    const double a = next() / 4294967296.0, b = next() / 4294967296.0, c = next() / 4294967296.0;
+    std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\n", a, b, c);
+    text += line;
+  }
+  for (int i = 0; i < count; ++i) {
+    const uint32_t a = next() % vertices, b = next() % vertices, c = next() % vertices;
+    std::snprintf(line, sizeof line, "f %u %u %u\n", a + 1, b + 1, c + 1);
+    text += line;
+  }
+  return text;
+}
+
 std::string garbage() { return clitest::xorshiftBytes(0x2545F491u, 4096); }
+
+// ---------------------------------------------------------------------------------
+// Files that the readers beyond OBJ get: crashes, lies in the header, deep nesting
+// ---------------------------------------------------------------------------------
+
+const char* const PLY_HEAD = "element vertex 4\nproperty float x\nproperty float y\nproperty float z\n";
+
+// An ASCII PLY of a tetrahedron plus, last, the face line given.
+std::string asciiPly(const std::string& lastFace) {
+  return std::string("ply\nformat ascii 1.0\n") + PLY_HEAD +
+         "element face 4\nproperty list uchar int vertex_indices\nend_header\n"
+         "0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n" + lastFace + "\n";
+}
+
+// A binary PLY header that announces vertices it does not hold.
+std::string lyingBinaryPly(uint64_t vertices) {
+  std::string text = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(vertices) +
+                     "\nproperty float x\nproperty float y\nproperty float z\n"
+                     "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+  return text + std::string(64, '\0');
+}
+
+std::string offTetrahedron(int lastIndex, uint64_t announcedFaces = 4) {
+  return "OFF\n4 " + std::to_string(announcedFaces) + " 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 " +
+         std::to_string(lastIndex) + "\n";
+}
+
+// The positions and 16-bit indices of a tetrahedron, as a glTF buffer.
+std::string tetrahedronBuffer(int lastIndex) {
+  std::string bytes;
+  const float corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  bytes.append(reinterpret_cast<const char*>(corners), sizeof corners);
+  const uint16_t indices[12] = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, static_cast<uint16_t>(lastIndex)};
+  bytes.append(reinterpret_cast<const char*>(indices), sizeof indices);
+  return bytes;
+}
+
+// glTF JSON for that buffer at uri (none: the GLB's own), under a chain of depth nodes.
+std::string tetrahedronGltf(const std::string& uri, int depth = 1) {
+  std::string nodes;
+  for (int i = 0; i + 1 < depth; ++i) nodes += "{\"children\":[" + std::to_string(i + 1) + "]},";
+  nodes += "{\"mesh\":0}";
+  return "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[" + nodes +
+         "],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":1}]}],"
+         "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":4,\"type\":\"VEC3\","
+         "\"min\":[0,0,0],\"max\":[1,1,1]},{\"bufferView\":1,\"componentType\":5123,\"count\":12,"
+         "\"type\":\"SCALAR\"}],\"bufferViews\":[{\"buffer\":0,\"byteOffset\":0,\"byteLength\":48},"
+         "{\"buffer\":0,\"byteOffset\":48,\"byteLength\":24}],\"buffers\":[{\"byteLength\":72" +
+         (uri.empty() ? std::string() : ",\"uri\":\"" + uri + "\"") + "}]}";
+}
+
+// A GLB of the tetrahedron; jsonLength, when set, is what its JSON chunk claims.
+std::string tetrahedronGlb(int lastIndex, uint32_t jsonLength = 0) {
+  std::string json = tetrahedronGltf("");
+  while (json.size() % 4) json.push_back(' ');
+  const std::string bin = tetrahedronBuffer(lastIndex);
+  std::string out;
+  appendU32(out, 0x46546C67u);
+  appendU32(out, 2);
+  appendU32(out, uint32_t(12 + 8 + json.size() + 8 + bin.size()));
+  appendU32(out, jsonLength != 0 ? jsonLength : uint32_t(json.size()));
+  appendU32(out, 0x4E4F534Au);
+  out += json;
+  appendU32(out, uint32_t(bin.size()));
+  appendU32(out, 0x004E4942u);
+  return out + bin;
+}
+
+// A COLLADA tetrahedron whose last index is lastIndex, under depth nested nodes.
+std::string colladaTetrahedron(int lastIndex, int depth = 1) {
+  std::string open, close;
+  for (int i = 0; i < depth; ++i) open += "<node>", close += "</node>";
+  return "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+         "<library_geometries><geometry id=\"g\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"12\">"
+         "0 0 0 1 0 0 0 1 0 0 0 1</float_array><technique_common><accessor source=\"#pa\" count=\"4\" stride=\"3\">"
+         "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>"
+         "</accessor></technique_common></source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/>"
+         "</vertices><triangles count=\"4\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+         "<p>0 2 1 0 1 3 0 3 2 1 2 " + std::to_string(lastIndex) + "</p></triangles></mesh></geometry>"
+         "</library_geometries><library_visual_scenes><visual_scene id=\"s\">" + open +
+         "<node><instance_geometry url=\"#g\"/></node>" + close +
+         "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>";
+}
+
+// A binary STL header that announces count triangles and holds none.
+std::string lyingBinaryStl(uint32_t count) {
+  std::string bytes(80, ' ');
+  appendU32(bytes, count);
+  return bytes + std::string(100, '\0');
+}
+
 
 struct Case {
   const char* what;
   std::vector<std::pair<std::string, std::string>> files;  // written into the folder first
   std::vector<std::string> args;
   int status;  // 0: hulls in out.obj; 1: the input gives none or cannot be read; 2: usage
+  const char* says = nullptr;  // a part of the error line, where the cause must be named
+  // Makes what file contents cannot: links, FIFOs, folders. Run in the folder.
+  std::function<void(const fs::path&)> prepare = nullptr;
+  std::vector<std::string> creates = {};  // what a successful row writes besides OUT
 };
+
+// Every "{dir}" in args becomes the folder the command runs in.
+std::vector<std::string> inFolder(std::vector<std::string> args, const fs::path& folder) {
+  for (std::string& a : args) {
+    for (size_t at = a.find("{dir}"); at != std::string::npos; at = a.find("{dir}")) a.replace(at, 5, folder.string());
+  }
+  return args;
+}
+
+void makeFolder(const fs::path& folder, const char* name) { fs::create_directories(folder / name); }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
@@ -244,6 +380,45 @@ std::vector<Case> cases() {
       {"duplicated_triangles", obj(duplicatedTriangles()), decompose("in.obj"), 0},
       {"inside_out", obj(boxObj(0, 0, 0, 2, 2, 2, true)), decompose("in.obj"), 0},
       {"open_grid_surface", obj(openSurface(12)), decompose("in.obj"), 0},
+      // Readers beyond OBJ run in a child process: a crash or a runaway is one error line.
+      {"ply_face_with_no_corners", {{"in.ply", asciiPly("0")}}, decompose("in.ply"), 1, "cannot read this file"},
+      {"ply_tetrahedron", {{"in.ply", asciiPly("3 1 2 3")}}, decompose("in.ply"), 0},
+      {"gltf_node_chain_20000_deep", {{"in.gltf", tetrahedronGltf("in.bin", 20000)}, {"in.bin", tetrahedronBuffer(3)}},
+       decompose("in.gltf"), 1, "cannot read this file"},
+      {"collada_nested_200000_deep", {{"in.dae", colladaTetrahedron(3, 200000)}}, decompose("in.dae"), 1,
+       "cannot read this file"},
+      // Headers that lie about the size fail before any reader runs.
+      {"ply_announces_2e9_vertices", {{"in.ply", lyingBinaryPly(2000000000)}}, decompose("in.ply"), 1,
+       "2000000000 vertices"},
+      {"ply_announces_more_than_it_holds", {{"in.ply", lyingBinaryPly(900000)}}, decompose("in.ply"), 1, "can hold"},
+      {"off_announces_more_than_it_holds", {{"in.off", offTetrahedron(3, 1500000)}}, decompose("in.off"), 1,
+       "can hold"},
+      {"stl_announces_2e9_triangles", {{"in.stl", lyingBinaryStl(2000000000)}}, decompose("in.stl"), 1,
+       "2000000000 triangles"},
+      {"stl_announces_more_than_it_holds", {{"in.stl", lyingBinaryStl(1000)}}, decompose("in.stl"), 1, "can hold"},
+      {"glb_json_chunk_of_2_gb", {{"in.glb", tetrahedronGlb(3, 0x7FFFFF00u)}}, decompose("in.glb"), 1, "chunk 0"},
+      {"glb_tetrahedron", {{"in.glb", tetrahedronGlb(3)}}, decompose("in.glb"), 0},
+      // An index out of range is an error in every format.
+      {"off_index_out_of_range", {{"in.off", offTetrahedron(9)}}, decompose("in.off"), 1, "out of range"},
+      {"glb_index_out_of_range", {{"in.glb", tetrahedronGlb(9)}}, decompose("in.glb"), 1, "out of range"},
+      {"collada_index_out_of_range", {{"in.dae", colladaTetrahedron(9)}}, decompose("in.dae"), 1, "index"},
+      // glTF buffers come from the file's own folder only.
+      {"gltf_buffer_beside_it", {{"in.gltf", tetrahedronGltf("in.bin")}, {"in.bin", tetrahedronBuffer(3)}},
+       decompose("in.gltf"), 0},
+      {"gltf_buffer_in_the_parent_folder", {{"sub/in.gltf", tetrahedronGltf("../in.bin")}, {"in.bin", tetrahedronBuffer(3)}},
+       decompose("sub/in.gltf"), 1, "outside the file's folder"},
+      {"gltf_buffer_by_absolute_path", {{"in.gltf", tetrahedronGltf("{dir}/in.bin")}, {"in.bin", tetrahedronBuffer(3)}},
+       decompose("in.gltf"), 1, "outside the file's folder"},
+      {"gltf_buffer_as_a_file_uri", {{"in.gltf", tetrahedronGltf("file:///etc/hostname")}}, decompose("in.gltf"), 1,
+       "outside the file's folder"},
+      {"gltf_buffer_in_the_parent_folder_allowed",
+       {{"sub/in.gltf", tetrahedronGltf("../in.bin")}, {"in.bin", tetrahedronBuffer(3)}},
+       decompose("sub/in.gltf", {"--allow-external-buffers"}), 0},
+      // The OBJ reader applies the limits as it reads.
+      {"obj_link_to_dev_zero", {}, decompose("in.obj"), 1, "NUL byte",
+       [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "in.obj"); }},
+      {"obj_fifo_without_a_writer", {}, decompose("in.obj"), 1, "no process wrote",
+       [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "in.obj").c_str(), 0644), 0); }},
       // The size limits, refused before any work.
       {"vertices_beyond_the_limit", obj(cubeWithVertices(1000001)), decompose("in.obj"), 1},
       {"triangles_beyond_the_limit", obj(cubeWithTriangles(2000001)), decompose("in.obj"), 1},
@@ -262,7 +437,41 @@ std::vector<Case> cases() {
       {"skin_width_negative", cube, decompose("in.obj", {"--skin-width", "-0.1"}), 2},
       {"skin_width_nan", cube, decompose("in.obj", {"--skin-width", "nan"}), 2},
       {"scale_infinite", cube, decompose("in.obj", {"--scale", "inf"}), 2},
+      // The library's own lengths (its flat-cloud test, its weld grid) would swamp the mesh.
+      {"scale_below_the_minimum", cube, decompose("in.obj", {"--scale", "1e-6"}), 2, "--scale takes 0 or"},
+      {"scale_subnormal", cube, decompose("in.obj", {"--scale", "1e-320"}), 2, "--scale takes 0 or"},
+      {"scale_at_the_minimum", cube, decompose("in.obj", {"--scale", "0.01"}), 0},
+      {"skin_width_past_the_float_range", obj(boxObj(-3.3e38, -3.3e38, -3.3e38, 3.3e38, 3.3e38, 3.3e38)),
+       decompose("in.obj", {"--skin-width", "1e38"}), 2, "past the largest float"},
+      {"skin_width_swamps_the_mesh", cube, decompose("in.obj", {"--skin-width", "1e30"}), 2, "--skin-width 1e+30 is"},
+      {"skin_width_near_the_limit", cube, decompose("in.obj", {"--skin-width", "3e5"}), 0},
+      // Every cut copies long triangles into both halves; refused before any work.
+      {"triangle_soup_beyond_the_work_limit", obj(triangleSoup(20000)), decompose("in.obj", {"--depth", "16"}), 1,
+       "a triangle soup?"},
       {"option_without_value", cube, {"in.obj", "-o", OUT, "--depth"}, 2},
+      {"option_value_of_100_kb", cube, decompose("in.obj", {"--depth", std::string(100000, '9')}), 2, "(100000 bytes)"},
+      // Outputs: all of them or none, compared with every link followed.
+      {"summary_names_a_folder", {{"in.obj", CUBE}, {OUT, "keep me\n"}},
+       decompose("in.obj", {"--split", "parts", "--json", "jdir"}), 1, "jdir: Is a directory",
+       [](const fs::path& d) { makeFolder(d, "jdir"); }},
+      {"summary_is_the_output_by_absolute_path", cube, decompose("in.obj", {"--json", "{dir}/out.obj"}), 2, "are both"},
+      {"summary_is_the_output_through_a_folder", cube, decompose("in.obj", {"--json", "./sub/../out.obj"}), 2,
+       "are both"},
+      {"summary_is_the_output_through_a_link", cube, decompose("in.obj", {"--json", "link.obj"}), 2, "are both",
+       [](const fs::path& d) { fs::create_symlink("out.obj", d / "link.obj"); }},
+      {"output_is_a_split_file", cube, {"in.obj", "-o", "parts/in.hull_0.obj", "--split", "parts", "-q"}, 2,
+       "split file"},
+      {"summary_is_a_split_file", cube, decompose("in.obj", {"--split", "sub", "--json", "sub/in.hull_0.obj"}), 2,
+       "split file"},
+      {"summary_through_a_link_goes_where_it_points", cube, decompose("in.obj", {"--json", "link.json"}), 0, nullptr,
+       [](const fs::path& d) { fs::create_symlink("real.json", d / "link.json"); }, {"real.json"}},
+      {"summary_through_a_link_to_a_device", cube, decompose("in.obj", {"--json", "null.json"}), 0, nullptr,
+       [](const fs::path& d) { fs::create_symlink("/dev/null", d / "null.json"); }},
+      {"summary_to_a_fifo_without_a_reader", {{"in.obj", CUBE}, {OUT, "keep me\n"}},
+       decompose("in.obj", {"--json", "pipe.json"}), 1, "no process reads",
+       [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "pipe.json").c_str(), 0644), 0); }},
+      {"failed_split_leaves_no_new_folder", cube, decompose("in.obj", {"--split", "new/parts", "--json", "jdir"}), 1,
+       "Is a directory", [](const fs::path& d) { makeFolder(d, "jdir"); }},
   };
 }
 
@@ -283,12 +492,13 @@ class BadInput : public testing::TestWithParam<Case> {
 
 TEST_P(BadInput, HasADefinedResult) {
   const Case& c = GetParam();
-  for (const auto& f : c.files) writeFile(folder_ / f.first, f.second);
   // "sub" exists so that a path can pass through it.
   fs::create_directories(folder_ / "sub");
+  for (const auto& f : c.files) writeFile(folder_ / f.first, inFolder({f.second}, folder_)[0]);
+  if (c.prepare) c.prepare(folder_);
   const std::map<std::string, std::string> before = snapshot(folder_);
 
-  const Outcome r = runTolvex(c.args, folder_, base_ / "stderr");
+  const Outcome r = runTolvex(inFolder(c.args, folder_), folder_, base_ / "stderr");
   ASSERT_TRUE(r.exited) << "killed by signal " << r.status << "\n" << r.err;
   EXPECT_EQ(r.status, c.status) << r.err;
   for (const char* report : {"Sanitizer", "runtime error", "assertion failed"}) {
@@ -306,13 +516,63 @@ TEST_P(BadInput, HasADefinedResult) {
       expectSoundHull(hulls[k], 32);
     }
     after.erase(OUT);
+    for (const std::string& name : c.creates) {
+      EXPECT_EQ(after.count(name), 1u) << name;
+      after.erase(name);
+    }
   } else {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("tolvex: ", 0), 0u) << r.err;
+    if (c.says != nullptr) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
   }
   // Nothing else appeared, vanished or changed: no partial output, no temporary file.
   EXPECT_EQ(after, before);
 }
+
+// A signal in the write phase, with every output staged and none in place: the run
+// ends by the signal and leaves no temporary file and no output behind.
+class SignalWhileWriting : public testing::TestWithParam<int> {};
+
+TEST_P(SignalWhileWriting, LeavesNoTemporaryFile) {
+  const fs::path folder = fs::temp_directory_path() / ("tolvex_signal_" + std::to_string(::getpid()) + "_" +
+                                                       std::to_string(GetParam()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  writeFile(folder / "in.obj", CUBE);
+  writeFile(folder / OUT, "keep me\n");
+  const std::map<std::string, std::string> before = snapshot(folder);
+
+  ::setenv("TOLVEX_STOP_BEFORE_COMMIT", "1", 1);
+  const pid_t pid = clitest::startTolvex({"in.obj", "-o", OUT, "--split", "parts", "--json", "run.json", "-q"},
+                                         {clitest::writeTo(2, (folder / "stderr").string())}, folder);
+  ::unsetenv("TOLVEX_STOP_BEFORE_COMMIT");
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before its write phase";
+  size_t temporaries = 0;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
+    temporaries += e.path().filename().string().find(".tolvex-") != std::string::npos;
+  }
+  EXPECT_EQ(temporaries, 3u) << "the output, one split file and the summary, staged";
+
+  ::kill(pid, GetParam());
+  ::kill(pid, SIGCONT);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam());
+  fs::remove(folder / "stderr");
+  std::map<std::string, std::string> after = snapshot(folder);
+  // The split folder was made for the run; it stays, empty, only when the signal came
+  // before the run could take it away.
+  after.erase("parts");
+  EXPECT_EQ(after, before);
+  fs::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileWriting, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(strsignal(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
