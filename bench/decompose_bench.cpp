@@ -1,19 +1,22 @@
-// Decomposition speed: the sample mug and generated concave meshes of about 1k, 10k,
-// 100k and 1M triangles, at the library defaults and at depth 8, on the reference
-// path (one thread) and on the fast path with 1, 2 and all cores. Every run reports
-// its wall time, the wall time of the driver's three stages (splitting, with the
-// concavity measures, box fits and hull builds inside it; merging; building the final
-// hulls) and the growth of the resident set (peak_MB). The hot operations of the
-// splitting stage are timed on their own on the whole mesh as one piece:
-// hull (the 256-corner hull of the concavity measure), boxfit (the oriented box of
-// the split plane) and concavity (the whole measure, hull and box included).
+// Decomposition speed: the sample mug, generated concave meshes of about 1k, 10k,
+// 100k and 1M triangles, and a smooth convex mesh of 116k triangles that stays one
+// hull, at the library defaults and at depth 8, on the reference path (one thread)
+// and on the fast path with 1, 2 and all cores. Every run reports its wall time, the
+// wall time of the driver's three stages (splitting, with the concavity measures, box
+// fits and hull builds inside it; merging; building the final hulls) and the growth
+// of the resident set (peak_MB). The hot operations of the splitting stage are timed
+// on their own on the whole mesh as one piece: hull (the 256-corner hull of the
+// concavity measure), boxfit (the oriented box of the split plane) and concavity (the
+// whole measure, hull and box included).
 //
 //   build/release/bench/decompose_bench                              everything
 //   build/release/bench/decompose_bench --benchmark_filter=torus100k
 //
-// Names: decompose/<mesh>/<limits>/<path>, with path reference, or fast/<threads>t.
+// Names: decompose/<mesh>/<limits>/<path>, with path reference, or fast/<threads>t;
+// read+decompose/<mesh>/fast/<threads>t reads the mesh from an OBJ file first (meshes
+// of 100k triangles and more, defaults).
 // The reference path runs only up to 100k triangles at the defaults and up to 10k at
-// depth 8, where it still finishes in minutes.
+// depth 8, where it still finishes in minutes, and not on the smooth hull.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -73,6 +76,39 @@ Mesh bumpyTorus(const std::string& name, int m, int n) {
   return mesh;
 }
 
+// A closed, smooth, convex hull-like shape (a stretched ellipsoid of rings, about
+// 100 x 16 x 10 units) that stays one hull: every vertex is a corner of its hull, as
+// in a finely modelled ship's hull. 2 * around * (rings - 1) triangles.
+Mesh smoothHull(const std::string& name, int rings, int around) {
+  Mesh mesh;
+  mesh.name = name;
+  const double pi = 3.14159265358979323846;
+  auto add = [&](double x, double y, double z) {
+    mesh.vertices.insert(mesh.vertices.end(), {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
+  };
+  add(-50.0, 0.0, 0.0);
+  for (int i = 1; i < rings; ++i) {
+    const double t = static_cast<double>(i) / rings;
+    const double w = std::sqrt(std::sin(pi * t));
+    for (int j = 0; j < around; ++j) {
+      const double a = 2 * pi * j / around;
+      add(-50.0 + 100.0 * t, 8.0 * w * std::cos(a), 5.0 * w * std::sin(a));
+    }
+  }
+  add(50.0, 0.0, 0.0);
+  const uint32_t last = mesh.vertexCount() - 1;
+  auto at = [&](int i, int j) { return static_cast<uint32_t>(1 + (i - 1) * around + j % around); };
+  for (int j = 0; j < around; ++j) mesh.indices.insert(mesh.indices.end(), {0u, at(1, j + 1), at(1, j)});
+  for (int i = 1; i + 1 < rings; ++i) {
+    for (int j = 0; j < around; ++j) {
+      mesh.indices.insert(mesh.indices.end(), {at(i, j), at(i, j + 1), at(i + 1, j + 1)});
+      mesh.indices.insert(mesh.indices.end(), {at(i, j), at(i + 1, j + 1), at(i + 1, j)});
+    }
+  }
+  for (int j = 0; j < around; ++j) mesh.indices.insert(mesh.indices.end(), {last, at(rings - 1, j), at(rings - 1, j + 1)});
+  return mesh;
+}
+
 // The sample mug, scaled about its box centre to a diagonal of 100 units (as the
 // command does), so that the library's absolute lengths suit it.
 Mesh sampleMug() {
@@ -102,8 +138,12 @@ Mesh sampleMug() {
 }
 
 const std::vector<Mesh>& meshes() {
-  static const std::vector<Mesh> all = {sampleMug(), bumpyTorus("torus1k", 32, 16), bumpyTorus("torus10k", 100, 50),
-                                        bumpyTorus("torus100k", 320, 160), bumpyTorus("torus1M", 1000, 500)};
+  static const std::vector<Mesh> all = {sampleMug(),
+                                        bumpyTorus("torus1k", 32, 16),
+                                        bumpyTorus("torus10k", 100, 50),
+                                        bumpyTorus("torus100k", 320, 160),
+                                        smoothHull("hull116k", 182, 320),
+                                        bumpyTorus("torus1M", 1000, 500)};
   return all;
 }
 
@@ -184,6 +224,48 @@ void decompose(benchmark::State& state, const Mesh* mesh, Limits limits, bool re
   state.counters["triangles"] = mesh->triangleCount();
 }
 
+// The mesh written as an OBJ file, as a modeller would, to time reading with the run.
+std::string writeObj(const Mesh& mesh) {
+  const std::string path = "/tmp/decompose_bench_" + mesh.name + ".obj";
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return "";
+  for (size_t i = 0; i < mesh.vertices.size(); i += 3)
+    std::fprintf(f, "v %.6f %.6f %.6f\n", mesh.vertices[i], mesh.vertices[i + 1], mesh.vertices[i + 2]);
+  for (size_t i = 0; i < mesh.indices.size(); i += 3)
+    std::fprintf(f, "f %u %u %u\n", mesh.indices[i] + 1, mesh.indices[i + 1] + 1, mesh.indices[i + 2] + 1);
+  std::fclose(f);
+  return path;
+}
+
+// Reading the OBJ file and decomposing it at the defaults, as the command does for an
+// input already at its working scale.
+void readAndDecompose(benchmark::State& state, const Mesh* mesh, uint32_t threads) {
+  const std::string path = writeObj(*mesh);
+  double readSeconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    cd::WavefrontMesh obj;
+    std::string error;
+    if (!cd::loadWavefrontObj(path.c_str(), obj, error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    readSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    StageClock clock;
+    cd::DecompositionRequest request;
+    request.vertexCount = obj.vertexCount();
+    request.vertices = obj.vertices.data();
+    request.triangleCount = obj.triangleCount();
+    request.indices = obj.indices.data();
+    request.threads = threads;
+    request.listener = &clock;
+    benchmark::DoNotOptimize(cd::decomposeMesh(request));
+  }
+  std::remove(path.c_str());
+  state.counters["reading_s"] = readSeconds / static_cast<double>(state.iterations());
+  state.counters["triangles"] = mesh->triangleCount();
+}
+
 enum class Operation { HULL, BOXFIT, CONCAVITY };
 
 void operation(benchmark::State& state, const Mesh* mesh, Operation op, bool reference) {
@@ -233,7 +315,8 @@ int main(int argc, char** argv) {
     const uint32_t t = mesh.triangleCount();
     for (const Limits& l : limits) {
       const std::string base = "decompose/" + mesh.name + "/" + l.name + "/";
-      const bool referenceFits = l.maxDepth == 5 ? t <= 120000 : t <= 12000;
+      // The reference hull of a cloud whose every point is a corner takes far longer.
+      const bool referenceFits = mesh.name.compare(0, 4, "hull") != 0 && (l.maxDepth == 5 ? t <= 120000 : t <= 12000);
       if (referenceFits)
         benchmark::RegisterBenchmark((base + "reference").c_str(), decompose, &mesh, l, true, 1u)
             ->Unit(benchmark::kMillisecond)
@@ -247,11 +330,21 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->Iterations(t > 200000 ? 1 : t > 20000 ? 3 : 10);
     }
+    if (t >= 100000) {
+      std::vector<uint32_t> threads = {1, 2};
+      if (all > 2) threads.push_back(all);
+      for (uint32_t n : threads)
+        benchmark::RegisterBenchmark(("read+decompose/" + mesh.name + "/fast/" + std::to_string(n) + "t").c_str(),
+                                     readAndDecompose, &mesh, n)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(t > 200000 ? 1 : 3);
+    }
     const std::pair<const char*, Operation> ops[] = {
         {"hull", Operation::HULL}, {"boxfit", Operation::BOXFIT}, {"concavity", Operation::CONCAVITY}};
     for (const auto& op : ops) {
       for (bool reference : {true, false}) {
-        if (reference && t > 120000) continue;
+        if (reference && (t > 120000 || mesh.name.compare(0, 4, "hull") == 0)) continue;
         benchmark::RegisterBenchmark(
             (std::string(op.first) + "/" + mesh.name + "/" + (reference ? "reference" : "fast")).c_str(), operation,
             &mesh, op.second, reference)

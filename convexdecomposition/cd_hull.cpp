@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 namespace cd {
@@ -134,21 +133,29 @@ double enclosedVolume6(const Vec3* v, const int* indices, int triangleCount) {
 // Every directed edge once and its reverse present: the surface is closed and each
 // edge joins exactly two faces of opposite sense. Near-coincident points that the
 // cleaning kept apart can make the searches stitch a face in twice.
-bool isClosedSurface(const int* indices, int triangleCount) {
-  std::vector<std::pair<int, int>> edges;
-  edges.reserve(3 * static_cast<size_t>(triangleCount));
+bool isClosedSurface(const int* indices, int triangleCount, int vertexCount) {
+  // The edges leaving each corner, grouped and sorted by corner, so that a repeated
+  // edge sits beside its copy and a twin is found by a search in its corner's group.
+  const size_t edgeCount = 3 * static_cast<size_t>(triangleCount);
+  std::vector<uint32_t> first(static_cast<size_t>(vertexCount) + 1, 0);
+  for (size_t i = 0; i < edgeCount; ++i) ++first[static_cast<size_t>(indices[i]) + 1];
+  for (int v = 0; v < vertexCount; ++v) first[v + 1] += first[v];
+  std::vector<int> next(edgeCount);
+  std::vector<uint32_t> fill(first.begin(), first.end() - 1);
   for (int t = 0; t < triangleCount; ++t) {
     const int* c = indices + 3 * t;
     for (int k = 0; k < 3; ++k) {
-      const int a = c[k], b = c[(k + 1) % 3];
-      if (a == b) return false;
-      edges.emplace_back(a, b);
+      if (c[k] == c[(k + 1) % 3]) return false;
+      next[fill[c[k]]++] = c[(k + 1) % 3];
     }
   }
-  std::sort(edges.begin(), edges.end());
-  if (std::adjacent_find(edges.begin(), edges.end()) != edges.end()) return false;
-  for (const auto& e : edges) {
-    if (!std::binary_search(edges.begin(), edges.end(), std::make_pair(e.second, e.first))) return false;
+  for (int a = 0; a < vertexCount; ++a) std::sort(next.begin() + first[a], next.begin() + first[a + 1]);
+  for (int a = 0; a < vertexCount; ++a) {
+    for (uint32_t i = first[a]; i < first[a + 1]; ++i) {
+      if (i > first[a] && next[i] == next[i - 1]) return false;  // the same directed edge twice
+      const int b = next[i];
+      if (!std::binary_search(next.begin() + first[b], next.begin() + first[b + 1], a)) return false;
+    }
   }
   return true;
 }
@@ -212,7 +219,7 @@ HullResult HullBuilder::buildHull(const HullRequest& request, HullMesh& mesh) {
   // Points that span no solid can still give a hull of no volume (or, through
   // rounding, a sliver or a negative one) when the searches cannot tell them from a
   // thin solid; rounding among near-coincident points can leave it open.
-  if (!isClosedSurface(raw.indices, raw.faceCount) ||
+  if (!isClosedSurface(raw.indices, raw.faceCount, kept) ||
       !(enclosedVolume6(compact, raw.indices, raw.faceCount) > flatVolume6(compact, kept, raw.indices, raw.faceCount))) {
     releaseRawHull(raw);
     std::free(compact);

@@ -12,6 +12,7 @@
 #include "cd_hull.h"
 #include "concavity.h"
 #include "convexdecomposition_internal.h"
+#include "piecesplit.h"
 #include "planetri.h"
 #include "volume.h"
 #include "weldtable.h"
@@ -21,7 +22,6 @@ namespace cd {
 
 namespace {
 
-constexpr float SPLIT_EPSILON = 0.00001f;
 constexpr float BOX_GROWTH = 0.1f;
 // More threads than this are not started, whatever the request asks for.
 constexpr uint32_t MOST_THREADS = 256;
@@ -37,20 +37,28 @@ size_t tripletEntries(uint32_t count) { return 3 * static_cast<size_t>(count); }
 struct SplitSide {
   WeldTable* table = createWeldTable();
   std::vector<uint32_t> triangles;
+  // The vertices when the side was welded as a whole, without the table.
+  std::vector<Vec3> welded;
+  bool usesTable = true;
 
   SplitSide() = default;
   SplitSide(const SplitSide&) = delete;
   SplitSide& operator=(const SplitSide&) = delete;
   ~SplitSide() { release(); }
 
+  uint32_t vertexCount() const { return usesTable ? weldVertexCount(table) : static_cast<uint32_t>(welded.size()); }
+  const float* vertexArray() const {
+    if (usesTable) return weldVertexArray(table);
+    return welded.empty() ? nullptr : welded.front().data();
+  }
+
   void release() {
     releaseWeldTable(table);
     table = nullptr;
     std::vector<uint32_t>().swap(triangles);
+    std::vector<Vec3>().swap(welded);
   }
 };
-
-const float* polygonPoint(const float* polygon, int k) { return polygon + 3 * k; }
 
 void addSideTriangle(SplitSide& side, const float* p, const float* q, const float* r) {
   const uint32_t a = weldPoint(side.table, p[0], p[1], p[2]);
@@ -91,31 +99,30 @@ void deliverLeaf(uint32_t vertexCount, const float* vertices, DecompositionListe
 
 void splitPiece(uint32_t triangleCount, const float* vertices, const uint32_t* indices, const Plane& plane,
                 SplitSide& front, SplitSide& back) {
-  float corners[9];
-  float f[12];
-  float b[12];
-  for (uint32_t t = 0; t < triangleCount; ++t) {
-    const uint32_t* tri = indices + tripletEntries(t);
-    for (int k = 0; k < 3; ++k) std::memcpy(corners + 3 * k, vertices + tripletEntries(tri[k]), 3 * sizeof(float));
+  splitTriangles(
+      0, triangleCount, vertices, indices, plane,
+      [&](const float* p, const float* q, const float* r) { addSideTriangle(front, p, q, r); },
+      [&](const float* p, const float* q, const float* r) { addSideTriangle(back, p, q, r); });
+}
 
-    uint32_t fcount = 0;
-    uint32_t bcount = 0;
-    const int result = splitTriangleByPlane(plane, corners, 12, SPLIT_EPSILON, f, fcount, b, bcount);
-    if (result == 0) {
-      CD_ASSERT(fcount == 3, "fcount == 3");
-      addSideTriangle(front, polygonPoint(f, 0), polygonPoint(f, 1), polygonPoint(f, 2));
-    } else if (result == 1) {
-      CD_ASSERT(bcount == 3, "bcount == 3");
-      addSideTriangle(back, polygonPoint(b, 0), polygonPoint(b, 1), polygonPoint(b, 2));
-    } else {
-      CD_ASSERT(fcount >= 3 && fcount <= 4, "fcount >= 3 && fcount <= 4");
-      CD_ASSERT(bcount >= 3 && bcount <= 4, "bcount >= 3 && bcount <= 4");
-      addSideTriangle(front, polygonPoint(f, 0), polygonPoint(f, 1), polygonPoint(f, 2));
-      addSideTriangle(back, polygonPoint(b, 0), polygonPoint(b, 1), polygonPoint(b, 2));
-      // Quadrilaterals are fanned from their first point.
-      if (fcount == 4) addSideTriangle(front, polygonPoint(f, 0), polygonPoint(f, 2), polygonPoint(f, 3));
-      if (bcount == 4) addSideTriangle(back, polygonPoint(b, 0), polygonPoint(b, 2), polygonPoint(b, 3));
-    }
+// The fast path's split: large pieces are cut and welded on the pool, with the same
+// vertices and triangles as splitPiece.
+void splitPieceFast(uint32_t triangleCount, const float* vertices, const uint32_t* indices, const Plane& plane,
+                    SplitSide& front, SplitSide& back) {
+  const WorkerPool* pool = currentPool();
+  if (triangleCount < PARALLEL_SPLIT_TRIANGLES || pool == nullptr || pool->threadCount() < 2) {
+    splitPiece(triangleCount, vertices, indices, plane, front, back);
+    return;
+  }
+  WeldedSide sides[2];
+  splitPieceInParallel(triangleCount, vertices, indices, plane, sides[0], sides[1]);
+  SplitSide* out[2] = {&front, &back};
+  for (int k = 0; k < 2; ++k) {
+    releaseWeldTable(out[k]->table);
+    out[k]->table = nullptr;
+    out[k]->usesTable = false;
+    out[k]->welded = std::move(sides[k].vertices);
+    out[k]->triangles = std::move(sides[k].triangles);
   }
 }
 
@@ -209,7 +216,7 @@ void decomposePieceReference(uint32_t vertexCount, const float* vertices, uint32
   // The whole front subtree is done before the back side is entered.
   for (SplitSide* side : {&front, &back}) {
     if (!side->triangles.empty()) {
-      decomposePieceReference(weldVertexCount(side->table), weldVertexArray(side->table),
+      decomposePieceReference(side->vertexCount(), side->vertexArray(),
                               static_cast<uint32_t>(side->triangles.size() / 3), side->triangles.data(), listener,
                               masterVolume, depth + 1, progress);
     } else if (progress != nullptr) {
@@ -324,7 +331,7 @@ class ParallelSplit {
 
       auto front = std::make_shared<SplitSide>();
       auto back = std::make_shared<SplitSide>();
-      splitPiece(piece.triangleCount, piece.vertices, piece.indices, plane, *front, *back);
+      splitPieceFast(piece.triangleCount, piece.vertices, piece.indices, plane, *front, *back);
       piece.owner.reset();
       Piece sides[2] = {};
       std::shared_ptr<SplitSide>* halves[2] = {&front, &back};
@@ -333,7 +340,7 @@ class ParallelSplit {
         SplitSide& side = **halves[k];
         if (side.triangles.empty()) continue;
         *children[k] = std::make_unique<PieceNode>(depth + 1);
-        sides[k] = Piece{weldVertexCount(side.table), weldVertexArray(side.table),
+        sides[k] = Piece{side.vertexCount(), side.vertexArray(),
                          static_cast<uint32_t>(side.triangles.size() / 3), side.triangles.data(), masterVolume,
                          children[k]->get(), std::move(*halves[k])};
       }

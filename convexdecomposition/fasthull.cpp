@@ -47,43 +47,209 @@ void FastHullBuild::splitToApex(int t0, int v) {
   release(t0);
 }
 
+bool FastHullBuild::isStable(const Vec3& d, int m) const {
+  const Vec3 u = perpendicular(d);
+  const Vec3 w = cross(u, d);
+  auto probe = [&](int degrees) {
+    const float x = static_cast<float>(degrees) * DEG_TO_RAD;
+    const Vec3 dir = d + (u * floatSin(x) + w * floatCos(x)) * 0.025f;
+    return farthestOpen(dir, m);
+  };
+
+  int previous = -1;
+  for (int x = 0; x <= 360; x += 45) {
+    const int r = probe(x);
+    if (previous == m && r == m) return true;
+    if (previous != -1 && previous != r) {
+      int last = previous;
+      for (int xx = x - 40; xx <= x; xx += 5) {
+        const int rr = probe(xx);
+        if (last == m && rr == m) return true;
+        last = rr;
+      }
+    }
+    previous = r;
+  }
+  return false;
+}
+
 int FastHullBuild::stableExtremePoint(const Vec3& d, int hint) {
+  if (count_ >= RANKED_STABILITY_POINTS) return stableExtremePointRanked(d, hint);
   for (;;) {
     const int m = farthestOpen(d, hint);
     if (m < 0) return -1;
     if (marks_[static_cast<size_t>(m)] == 3) return m;
-
-    const Vec3 u = perpendicular(d);
-    const Vec3 w = cross(u, d);
-    auto probe = [&](int degrees) {
-      const float x = static_cast<float>(degrees) * DEG_TO_RAD;
-      const Vec3 dir = d + (u * floatSin(x) + w * floatCos(x)) * 0.025f;
-      return farthestOpen(dir, m);
-    };
-
-    int previous = -1;
-    for (int x = 0; x <= 360; x += 45) {
-      const int r = probe(x);
-      if (previous == m && r == m) {
-        marks_[static_cast<size_t>(m)] = 3;
-        return m;
-      }
-      if (previous != -1 && previous != r) {
-        int last = previous;
-        for (int xx = x - 40; xx <= x; xx += 5) {
-          const int rr = probe(xx);
-          if (last == m && rr == m) {
-            marks_[static_cast<size_t>(m)] = 3;
-            return m;
-          }
-          last = rr;
-        }
-      }
-      previous = r;
+    if (isStable(d, m)) {
+      marks_[static_cast<size_t>(m)] = 3;
+      return m;
     }
     marks_[static_cast<size_t>(m)] = 0;
     search_.close(m);
     hint = -1;
+  }
+}
+
+namespace {
+
+// The probes of a stability test as isStable makes them, by code: ring probe i
+// (0 to 8) at 45 i degrees; where the ring result changes from probe i - 1 to probe
+// i, the fine probes of gap i (1 to 8), code 9 i + j at 45 i - 40 + 5 j degrees for
+// j = 0..7 (the ninth, at 45 i, is ring probe i).
+constexpr int RING_PROBES = 9;
+constexpr int FINE_PROBES = 8;
+constexpr int PROBE_CODES = 9 * RING_PROBES;
+
+// Directions times ranking depth from which a round of probes runs on the pool.
+constexpr size_t PARALLEL_PROBE_WORK = 128;
+
+int probeDegrees(int code) { return code < RING_PROBES ? 45 * code : 45 * (code / 9) - 40 + 5 * (code % 9); }
+
+}  // namespace
+
+// The loop above tries the open points in order along d, tests each (its probes see
+// the points before it closed) and closes each unstable one. This gives the same
+// answer and marks with far fewer searches. The probe directions depend only on d,
+// so every point's probe in one direction is the first point of that direction's
+// ranking that is not among the points tried before it. The points are taken in
+// batches (1 or 16 to start with, then up to 32): the batch in order by one
+// ranked search along d, then as many of the probe directions as the tests need, each
+// ranked as deep as the batch, in up to three rounds spread over the pool: the first
+// two ring probes (which settle most stable points; later batches take the whole
+// ring at once), the rest of the ring, and the fine probes that the ring results call
+// for. The tests are then read in the loop's order: the first stable point wins and
+// those before it are closed.
+int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
+  const Vec3 u = perpendicular(d);
+  const Vec3 w = cross(u, d);
+  probeRankings_.resize(PROBE_CODES);
+  const WorkerPool* pool = currentPool();
+  const bool parallel = pool != nullptr && pool->threadCount() > 1;
+  std::vector<int> codes;
+  // Where the last search tried one point, this one is likely to as well; where it
+  // tried several, a deep first batch saves a round of tests.
+  size_t triedHere = 0;
+  for (size_t batch = lastTried_ > 1 ? 16 : 1;; batch = std::min<size_t>(batch == 1 ? 8 : 2 * batch, 32)) {
+    std::vector<int32_t>& tried = ranked_;
+    if (batch == 1) {
+      tried.clear();
+      const int m = farthestOpen(d, hint);
+      if (m >= 0) tried.push_back(m);
+    } else {
+      search_.farthestOpenRanked(d, static_cast<int>(batch), tried);
+    }
+    const size_t n = tried.size();
+    if (n == 0) return -1;
+    bool known[PROBE_CODES] = {};
+
+    // Test k's probe result for a code whose ranking is known.
+    auto result = [&](int code, size_t k) {
+      for (int32_t r : probeRankings_[static_cast<size_t>(code)])
+        if (!std::any_of(tried.begin(), tried.begin() + static_cast<std::ptrdiff_t>(k), [r](int32_t t) { return t == r; }))
+          return static_cast<int>(r);
+      CD_ASSERT(0, "m!=-1");
+      return -1;
+    };
+    // What isStable answers for test k: 1 stable, 0 not, -1 when a probe it needs is
+    // not known yet.
+    auto verdict = [&](size_t k) {
+      const int m = tried[k];
+      if (marks_[static_cast<size_t>(m)] == 3) return 1;
+      int previous = -1;
+      for (int i = 0; i < RING_PROBES; ++i) {
+        if (!known[i]) return -1;
+        const int r = result(i, k);
+        if (previous == m && r == m) return 1;
+        if (previous != -1 && previous != r) {
+          if (!known[9 * i]) return -1;
+          int last = previous;
+          for (int j = 0; j <= FINE_PROBES; ++j) {
+            const int rr = j < FINE_PROBES ? result(9 * i + j, k) : r;
+            if (last == m && rr == m) return 1;
+            last = rr;
+          }
+        }
+        previous = r;
+      }
+      return 0;
+    };
+    auto rank = [&](int code) {
+      const float x = static_cast<float>(probeDegrees(code)) * DEG_TO_RAD;
+      const Vec3 dir = d + (u * floatSin(x) + w * floatCos(x)) * 0.025f;
+      std::vector<int32_t>& out = probeRankings_[static_cast<size_t>(code)];
+      if (n == 1) {
+        out.assign(1, farthestOpen(dir, tried[0]));
+      } else {
+        search_.farthestOpenRanked(dir, static_cast<int>(n), out);
+      }
+    };
+    auto rankAll = [&] {
+      // A few searches cost less than handing them to other threads: a round goes to
+      // the pool when it ranks many directions deep, or very many.
+      if (parallel && codes.size() * n >= PARALLEL_PROBE_WORK) {
+        parallelFor(codes.size(), 1, [&](size_t begin, size_t end) {
+          for (size_t c = begin; c < end; ++c) rank(codes[c]);
+        });
+      } else {
+        for (int code : codes) rank(code);
+      }
+      for (int code : codes) known[code] = true;
+      codes.clear();
+    };
+
+    size_t winner = n;
+    for (;;) {
+      // The tests up to the first stable one; the fine probes that the undecided ones
+      // need once the whole ring is known.
+      const bool ringKnown = std::all_of(known, known + RING_PROBES, [](bool b) { return b; });
+      bool settled = true;
+      bool gaps[RING_PROBES] = {};
+      winner = n;
+      for (size_t k = 0; k < n; ++k) {
+        const int v = verdict(k);
+        if (v == 1) {
+          winner = k;
+          break;
+        }
+        if (v == 0) continue;
+        settled = false;
+        if (!ringKnown) continue;
+        int previous = -1;
+        for (int i = 0; i < RING_PROBES; ++i) {
+          const int r = result(i, k);
+          if (previous == tried[k] && r == tried[k]) break;
+          if (previous != -1 && previous != r) gaps[i] = true;
+          previous = r;
+        }
+      }
+      if (settled) break;
+      if (!known[0]) {
+        // A batch after the first is mostly unstable points, which need the whole ring.
+        codes = {0, 1};
+        if (n > 1)
+          for (int i = 2; i < RING_PROBES; ++i) codes.push_back(i);
+      } else if (!ringKnown) {
+        for (int i = 2; i < RING_PROBES; ++i)
+          if (!known[i]) codes.push_back(i);
+      } else {
+        for (int i = 1; i < RING_PROBES; ++i)
+          if (gaps[i] && !known[9 * i])
+            for (int j = 0; j < FINE_PROBES; ++j) codes.push_back(9 * i + j);
+      }
+      CD_ASSERT(!codes.empty(), "!codes.empty()");
+      if (codes.empty()) break;
+      rankAll();
+    }
+    for (size_t k = 0; k < winner; ++k) {
+      marks_[static_cast<size_t>(tried[k])] = 0;
+      search_.close(tried[k]);
+    }
+    triedHere += winner < n ? winner + 1 : n;
+    lastTried_ = triedHere;
+    if (winner < n) {
+      marks_[static_cast<size_t>(tried[winner])] = 3;
+      return tried[winner];
+    }
+    if (n < batch) return -1;
   }
 }
 

@@ -7,7 +7,9 @@
 //
 // Every step makes the same triangles under the same ids as the reference build, so the
 // hull is the same bit for bit; points beyond FAST_HULL_RANGE in magnitude go to the
-// reference build instead.
+// reference build instead. On a pool, the stability tests of a large build's point
+// searches (several points at once, and the probes of each test) run on its threads;
+// the points tested, their order and the answers are those of the one-by-one loop.
 
 #include <vector>
 
@@ -20,6 +22,10 @@ namespace cd {
 // Coordinates up to this size keep every cross product, length and dot product of the
 // construction finite, which the heap order and the searches rely on.
 constexpr float FAST_HULL_RANGE = 1e8f;
+
+// From this many points on, the stability tests of the point searches share ranked
+// searches, spread over the pool when there is one.
+constexpr int RANKED_STABILITY_POINTS = 4096;
 
 // Every coordinate within FAST_HULL_RANGE: the fast build serves these points.
 inline bool suitsFastHull(const Vec3* points, int count) {
@@ -149,6 +155,10 @@ class FastHullBuild {
     return m;
   }
   int stableExtremePoint(const Vec3& d, int hint);
+  // Whether the open point m, farthest along d, stays farthest when d is tilted
+  // slightly.
+  bool isStable(const Vec3& d, int m) const;
+  int stableExtremePointRanked(const Vec3& d, int hint);
   bool initialTetrahedron(int out[4]);
   bool findTarget(int t, bool skipCorners, float threshold);
   // Drops released triangles from the live list once they are many.
@@ -170,6 +180,9 @@ class FastHullBuild {
   std::vector<int> live_;  // ids in ascending order, released ones among them
   size_t released_ = 0;    // released ids still in live_
   std::vector<Candidate> heap_;
+  std::vector<int32_t> ranked_;  // the points of a batch of stability tests
+  std::vector<std::vector<int32_t>> probeRankings_;  // per probe direction
+  size_t lastTried_ = 1;  // points that the last stability search tried
   float e_ = 0.0f;
   Vec3 centre_;
   long iterations_ = 0;

@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 
+#include "workers.h"
+
 namespace cd {
 
 namespace {
@@ -13,6 +15,8 @@ namespace {
 constexpr uint32_t LEAF_SIZE = 16;
 // Smaller sets are scanned; a tree would not pay for itself.
 constexpr int TREE_THRESHOLD = 48;
+// Subtrees of at least this many points are built on two threads when a pool is there.
+constexpr uint32_t PARALLEL_BUILD = 8192;
 // Coordinates and directions up to this size keep every product and sum of a dot
 // product finite in single precision.
 constexpr float SEARCH_RANGE = 1e18f;
@@ -120,6 +124,19 @@ bool coneOf(const double d[3], Cone& cone) {
 bool inRange(float v) { return std::fabs(v) <= SEARCH_RANGE; }  // false for NaN
 bool inRange(const Vec3& v) { return inRange(v.x) && inRange(v.y) && inRange(v.z); }
 
+// Nodes of the tree over n points, the root included: a node of more than LEAF_SIZE
+// points has two children with the halves.
+uint32_t subtreeSize(uint32_t n) {
+  if (n <= LEAF_SIZE) return 1;
+  return 1 + subtreeSize(n / 2) + subtreeSize(n - n / 2);
+}
+
+bool isListed(int32_t id, const int32_t* list, int count) {
+  for (int i = 0; i < count; ++i)
+    if (list[i] == id) return true;
+  return false;
+}
+
 template <bool LARGEST>
 bool better(float value, int32_t id, float best, int32_t bestId) {
   if (bestId < 0) return true;
@@ -138,9 +155,8 @@ ExtremeSearch::ExtremeSearch(const Vec3* points, int count)
   const size_t n = static_cast<size_t>(count);
   std::vector<uint32_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
-  nodes_.reserve(2 * (n / LEAF_SIZE + 1));
-  nodes_.push_back(Node());
-  buildNode(0, order, 0, static_cast<uint32_t>(n));
+  nodes_.resize(subtreeSize(static_cast<uint32_t>(n)));
+  buildNode(0, 1, order, 0, static_cast<uint32_t>(n));
 
   x_.resize(n);
   y_.resize(n);
@@ -163,32 +179,44 @@ void ExtremeSearch::buildSupports() {
   const GridDirections& grid = gridDirections();
   const size_t directions = grid.v.size();
   supports_.assign(nodes_.size() * directions, 0.0f);
-  // Children stand after their parent, so a backward pass meets them first.
-  for (size_t n = nodes_.size(); n-- > 0;) {
+  // The leaves first, each on its own; then the inner nodes, whose children stand
+  // after them, so that a backward pass meets the children first.
+  const size_t total = nodes_.size();
+  parallelFor(total, total >= PARALLEL_BUILD / 8 ? 256 : total, [&](size_t first, size_t last) {
+    for (size_t n = first; n < last; ++n)
+      if (nodes_[n].left == 0) leafSupports(n);
+  });
+  for (size_t n = total; n-- > 0;) {
     const Node& node = nodes_[n];
+    if (node.left == 0) continue;
     float* support = &supports_[n * directions];
-    if (node.left != 0) {
-      const float* a = &supports_[node.left * directions];
-      const float* b = &supports_[(node.left + 1) * directions];
-      for (size_t k = 0; k < directions; ++k) support[k] = std::max(a[k], b[k]);
-      continue;
-    }
-    for (size_t k = 0; k < directions; ++k) {
-      const std::array<int, 3>& g = grid.v[k];
-      double best = -std::numeric_limits<double>::infinity();
-      for (uint32_t i = node.begin; i < node.end; ++i) {
-        const double v = static_cast<double>(x_[i]) * g[0] + static_cast<double>(y_[i]) * g[1] +
-                         static_cast<double>(z_[i]) * g[2];
-        best = std::max(best, v);
-      }
-      float up = static_cast<float>(best);
-      if (static_cast<double>(up) < best) up = std::nextafter(up, std::numeric_limits<float>::infinity());
-      support[k] = up;
-    }
+    const float* a = &supports_[node.left * directions];
+    const float* b = &supports_[(node.left + 1) * directions];
+    for (size_t k = 0; k < directions; ++k) support[k] = std::max(a[k], b[k]);
   }
 }
 
-void ExtremeSearch::buildNode(uint32_t node, std::vector<uint32_t>& order, uint32_t begin, uint32_t end) {
+void ExtremeSearch::leafSupports(size_t n) {
+  const GridDirections& grid = gridDirections();
+  const size_t directions = grid.v.size();
+  const Node& node = nodes_[n];
+  float* support = &supports_[n * directions];
+  for (size_t k = 0; k < directions; ++k) {
+    const std::array<int, 3>& g = grid.v[k];
+    double best = -std::numeric_limits<double>::infinity();
+    for (uint32_t i = node.begin; i < node.end; ++i) {
+      const double v = static_cast<double>(x_[i]) * g[0] + static_cast<double>(y_[i]) * g[1] +
+                       static_cast<double>(z_[i]) * g[2];
+      best = std::max(best, v);
+    }
+    float up = static_cast<float>(best);
+    if (static_cast<double>(up) < best) up = std::nextafter(up, std::numeric_limits<float>::infinity());
+    support[k] = up;
+  }
+}
+
+void ExtremeSearch::buildNode(uint32_t node, uint32_t childBase, std::vector<uint32_t>& order, uint32_t begin,
+                              uint32_t end) {
   Node box;
   float lo[3], hi[3];
   const Vec3& first = points_[order[begin]];
@@ -212,23 +240,39 @@ void ExtremeSearch::buildNode(uint32_t node, std::vector<uint32_t>& order, uint3
     const Vec3* pts = points_;
     std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end,
                      [pts, axis](uint32_t a, uint32_t b) { return pts[a].data()[axis] < pts[b].data()[axis]; });
-    box.left = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back(Node());
-    nodes_.push_back(Node());
+    // Numbered as a depth-first build that appends both children of a node when it
+    // splits the node: the left child's descendants, then the right child's.
+    box.left = childBase;
     nodes_[node] = box;
-    buildNode(box.left, order, begin, mid);
-    buildNode(box.left + 1, order, mid, end);
+    const uint32_t leftBase = childBase + 2;
+    const uint32_t rightBase = leftBase + subtreeSize(mid - begin) - 1;
+    auto child = [&](size_t k) {
+      if (k == 0) {
+        buildNode(childBase, leftBase, order, begin, mid);
+      } else {
+        buildNode(childBase + 1, rightBase, order, mid, end);
+      }
+    };
+    if (end - begin >= PARALLEL_BUILD) {
+      // The halves own disjoint ranges of order and of the node table.
+      parallelFor(2, 1, [&](size_t first, size_t last) {
+        for (size_t k = first; k < last; ++k) child(k);
+      });
+    } else {
+      child(0);
+      child(1);
+    }
     return;
   }
   nodes_[node] = box;
 }
 
 template <bool LARGEST>
-int ExtremeSearch::scan(const Vec3& d, bool onlyOpen) const {
+int ExtremeSearch::scan(const Vec3& d, bool onlyOpen, const int32_t* closed, int closedCount) const {
   int m = -1;
   float best = 0.0f;
   for (int i = 0; i < count_; ++i) {
-    if (onlyOpen && openByIndex_[static_cast<size_t>(i)] == 0) continue;
+    if (onlyOpen && (openByIndex_[static_cast<size_t>(i)] == 0 || isListed(i, closed, closedCount))) continue;
     const float s = dot(points_[i], d);
     if (m == -1 || (LARGEST ? s > best : s < best)) {
       m = i;
@@ -240,14 +284,14 @@ int ExtremeSearch::scan(const Vec3& d, bool onlyOpen) const {
 
 template <bool LARGEST>
 int ExtremeSearch::treeSearch(const Vec3& d, bool onlyOpen, int hint) const {
-  if (nodes_.empty() || !inRange(d)) return scan<LARGEST>(d, onlyOpen);
+  if (nodes_.empty() || !inRange(d)) return scan<LARGEST>(d, onlyOpen, nullptr, 0);
 
   // For the smallest dot product, the largest one along -d bounds it from below.
   const double sign = LARGEST ? 1.0 : -1.0;
   const double dd[3] = {sign * d.x, sign * d.y, sign * d.z};
   const double ad[3] = {std::fabs(dd[0]), std::fabs(dd[1]), std::fabs(dd[2])};
   Cone cone;
-  if (!coneOf(dd, cone)) return scan<LARGEST>(d, onlyOpen);
+  if (!coneOf(dd, cone)) return scan<LARGEST>(d, onlyOpen, nullptr, 0);
   const size_t directions = gridDirections().v.size();
   // The best value (along d) that any point of the node can reach after rounding.
   auto reach = [&](uint32_t node) {
@@ -315,6 +359,78 @@ int ExtremeSearch::treeSearch(const Vec3& d, bool onlyOpen, int hint) const {
 
 int ExtremeSearch::farthest(const Vec3& d, bool onlyOpen, int hint) const {
   return treeSearch<true>(d, onlyOpen, hint);
+}
+
+void ExtremeSearch::farthestOpenRanked(const Vec3& d, int k, std::vector<int32_t>& out) const {
+  out.clear();
+  if (k <= 0) return;
+  Cone cone;
+  const double dd[3] = {d.x, d.y, d.z};
+  if (nodes_.empty() || !inRange(d) || !coneOf(dd, cone)) {
+    // Successive scans, each answer closed for the next, as the definition reads.
+    for (int r = 0; r < k; ++r) {
+      const int m = scan<true>(d, true, out.data(), static_cast<int>(out.size()));
+      if (m < 0) return;
+      out.push_back(m);
+    }
+    return;
+  }
+  const double ad[3] = {std::fabs(dd[0]), std::fabs(dd[1]), std::fabs(dd[2])};
+  const size_t directions = gridDirections().v.size();
+  auto reach = [&](uint32_t node) {
+    const Node& n = nodes_[node];
+    const float* support = &supports_[node * directions];
+    double r = 0.0;
+    for (int c = 0; c < 3; ++c) r += cone.weight[c] * static_cast<double>(support[cone.direction[c]]);
+    const double largest = std::max(n.magnitude[0], std::max(n.magnitude[1], n.magnitude[2]));
+    double slack = 0.0;
+    for (int a = 0; a < 3; ++a) slack += ad[a] * static_cast<double>(n.magnitude[a]);
+    return r + slack * ROUNDING_BOUND + cone.miss * largest + UNDERFLOW_BOUND;
+  };
+  // The best k so far, best first: larger value, then lower index. With finite values
+  // this order is total, so the list is what the successive searches find.
+  struct Ranked {
+    float value;
+    int32_t id;
+  };
+  std::vector<Ranked> ranked;
+  ranked.reserve(static_cast<size_t>(k) + 1);
+  const size_t limit = static_cast<size_t>(k);
+  auto outranks = [](const Ranked& a, const Ranked& b) { return a.value > b.value || (a.value == b.value && a.id < b.id); };
+  struct Pending {
+    uint32_t node;
+    double reach;
+  };
+  Pending stack[128];
+  int top = 0;
+  stack[top++] = {0, reach(0)};
+  while (top > 0) {
+    const Pending p = stack[--top];
+    if (ranked.size() == limit && p.reach < static_cast<double>(ranked.back().value)) continue;
+    const Node& n = nodes_[p.node];
+    if (n.left == 0) {
+      float values[LEAF_SIZE];
+      for (uint32_t i = n.begin; i < n.end; ++i) values[i - n.begin] = x_[i] * d.x + y_[i] * d.y + z_[i] * d.z;
+      for (uint32_t i = n.begin; i < n.end; ++i) {
+        if (open_[i] == 0) continue;
+        const Ranked r{values[i - n.begin], id_[i]};
+        if (ranked.size() == limit && !outranks(r, ranked.back())) continue;
+        ranked.insert(std::upper_bound(ranked.begin(), ranked.end(), r, outranks), r);
+        if (ranked.size() > limit) ranked.pop_back();
+      }
+      continue;
+    }
+    const double r0 = reach(n.left);
+    const double r1 = reach(n.left + 1);
+    if (r0 >= r1) {
+      stack[top++] = {n.left + 1, r1};
+      stack[top++] = {n.left, r0};
+    } else {
+      stack[top++] = {n.left, r0};
+      stack[top++] = {n.left + 1, r1};
+    }
+  }
+  for (const Ranked& r : ranked) out.push_back(r.id);
 }
 
 int ExtremeSearch::nearest(const Vec3& d, int hint) const { return treeSearch<false>(d, false, hint); }

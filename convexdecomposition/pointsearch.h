@@ -36,6 +36,11 @@ class ExtremeSearch {
   // is set); it only makes the search faster.
   int farthest(const Vec3& d, bool onlyOpen, int hint = -1) const;
 
+  // The open points that k successive farthest(d, true) calls give when each answer
+  // is closed before the next call, in that order; fewer when fewer are open. The
+  // set itself is left as it is.
+  void farthestOpenRanked(const Vec3& d, int k, std::vector<int32_t>& out) const;
+
   // The same with the smallest dot product.
   int nearest(const Vec3& d, int hint = -1) const;
 
@@ -52,10 +57,15 @@ class ExtremeSearch {
 
   template <bool LARGEST>
   int treeSearch(const Vec3& d, bool onlyOpen, int hint) const;
+  // The full scan; with onlyOpen, the closedCount points listed in closed count as
+  // closed too.
   template <bool LARGEST>
-  int scan(const Vec3& d, bool onlyOpen) const;
-  void buildNode(uint32_t node, std::vector<uint32_t>& order, uint32_t begin, uint32_t end);
+  int scan(const Vec3& d, bool onlyOpen, const int32_t* closed, int closedCount) const;
+  // Fills node and, for an inner node, its subtree; its children go to childBase and
+  // childBase + 1, their descendants after them.
+  void buildNode(uint32_t node, uint32_t childBase, std::vector<uint32_t>& order, uint32_t begin, uint32_t end);
   void buildSupports();
+  void leafSupports(size_t node);
 
   const Vec3* points_ = nullptr;
   int count_ = 0;

@@ -91,12 +91,7 @@ class WeldHash {
 
  private:
   static bool sameKey(const GridKey& a, const GridKey& b) { return a.kx == b.kx && a.ky == b.ky && a.kz == b.kz; }
-  static size_t hashOf(const GridKey& k) {
-    uint64_t h = static_cast<uint64_t>(k.kx) * 0x9E3779B97F4A7C15ull;
-    h = (h ^ (h >> 31)) + static_cast<uint64_t>(k.ky) * 0xC2B2AE3D27D4EB4Full;
-    h = (h ^ (h >> 29)) + static_cast<uint64_t>(k.kz) * 0x165667B19E3779F9ull;
-    return static_cast<size_t>(h ^ (h >> 32));
-  }
+  static size_t hashOf(const GridKey& k) { return static_cast<size_t>(weldCellHash(WeldCell{k.kx, k.ky, k.kz})); }
   size_t mask() const { return slots_.size() - 1; }
   void place(int32_t index) {
     size_t i = hashOf(keys_[static_cast<size_t>(index)]) & mask();
@@ -148,5 +143,17 @@ const float* weldVertexArray(const WeldTable* table) {
 }
 
 void releaseWeldTable(WeldTable* table) { delete table; }
+
+WeldCell weldCellOf(float x, float y, float z) {
+  const GridKey k(Vec3(x, y, z));
+  return WeldCell{k.kx, k.ky, k.kz};
+}
+
+uint64_t weldCellHash(const WeldCell& cell) {
+  uint64_t h = static_cast<uint64_t>(cell.kx) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ (h >> 31)) + static_cast<uint64_t>(cell.ky) * 0xC2B2AE3D27D4EB4Full;
+  h = (h ^ (h >> 29)) + static_cast<uint64_t>(cell.kz) * 0x165667B19E3779F9ull;
+  return h ^ (h >> 32);
+}
 
 }  // namespace cd

@@ -28,4 +28,19 @@ const float* weldVertexArray(const WeldTable* table);
 // A null table is ignored.
 void releaseWeldTable(WeldTable* table);
 
+// The grid cell of a position: two positions weld together exactly when their cells
+// are equal.
+struct WeldCell {
+  int64_t kx;
+  int64_t ky;
+  int64_t kz;
+
+  bool operator==(const WeldCell& o) const { return kx == o.kx && ky == o.ky && kz == o.kz; }
+};
+
+WeldCell weldCellOf(float x, float y, float z);
+
+// A well-mixed hash of a cell.
+uint64_t weldCellHash(const WeldCell& cell);
+
 }  // namespace cd

@@ -1,6 +1,8 @@
 #include "workers.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace cd {
@@ -8,6 +10,25 @@ namespace cd {
 namespace {
 
 thread_local WorkerPool* threadPool = nullptr;
+
+// A thread that runs out of work polls this long for more before it sleeps: the
+// loops inside one hull build come many times a millisecond, and a wake-up from
+// sleep costs more than a short loop's work.
+constexpr std::chrono::microseconds SPIN_TIME(50);
+
+// Calls ready() until it holds or SPIN_TIME has passed, yielding in between; returns
+// its last answer.
+template <class F>
+bool spinUntil(F&& ready) {
+  const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return ready();
+    std::this_thread::yield();
+  }
+}
 
 // One parallelFor call: chunks are claimed in order by whoever comes first.
 struct LoopJob {
@@ -82,9 +103,27 @@ void WorkerPool::submit(std::function<void()> task, bool urgent) {
     } else {
       queue_.push_back(std::move(task));
     }
+    queued_.store(queue_.size(), std::memory_order_relaxed);
     ++signals_;
   }
   taskReady_.notify_one();
+  progress_.notify_all();
+}
+
+void WorkerPool::submitUrgentCopies(const std::function<void()>& task, size_t copies) {
+  if (copies == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (workers_.empty() && threads_ > 1) startWorkers();
+    for (size_t i = 0; i < copies; ++i) queue_.push_front(task);
+    queued_.store(queue_.size(), std::memory_order_relaxed);
+    ++signals_;
+  }
+  if (copies == 1) {
+    taskReady_.notify_one();
+  } else {
+    taskReady_.notify_all();
+  }
   progress_.notify_all();
 }
 
@@ -92,15 +131,19 @@ bool WorkerPool::popTask(std::function<void()>& task) {
   if (queue_.empty()) return false;
   task = std::move(queue_.front());
   queue_.pop_front();
+  queued_.store(queue_.size(), std::memory_order_relaxed);
   return true;
 }
 
 void WorkerPool::workerLoop() {
   for (;;) {
     std::function<void()> task;
+    idle_.fetch_add(1);
+    spinUntil([this] { return queued_.load(std::memory_order_relaxed) != 0 || stopping_.load(); });
     {
       std::unique_lock<std::mutex> lock(mutex_);
       taskReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      idle_.fetch_sub(1);
       if (!popTask(task)) return;
     }
     task();
@@ -130,7 +173,9 @@ void WorkerPool::helpUntil(const std::function<bool()>& done) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (!popTask(task)) {
+        idle_.fetch_add(1);
         progress_.wait(lock, [&] { return signals_ != seen || !queue_.empty(); });
+        idle_.fetch_sub(1);
         continue;
       }
     }
@@ -160,16 +205,20 @@ void parallelFor(size_t count, size_t grain, const std::function<void(size_t, si
   job->count = count;
   job->chunks = chunks;
   job->context = ThreadContext::capture();
-  const size_t helpers = chunks - 1 < pool->threadCount() - 1 ? chunks - 1 : pool->threadCount() - 1;
-  for (size_t h = 0; h < helpers; ++h) {
-    pool->submit(
-        [job] {
-          ContextScope scope(job->context);
-          job->work();
-        },
-        true);
+  // Only threads that are out of work can help; when none is, this thread does all.
+  const size_t helpers = std::min({chunks - 1, static_cast<size_t>(pool->threadCount() - 1), pool->idleThreads()});
+  if (helpers == 0) {
+    body(0, count);
+    return;
   }
+  pool->submitUrgentCopies(
+      [job] {
+        ContextScope scope(job->context);
+        job->work();
+      },
+      helpers);
   job->work();
+  if (spinUntil([&] { return job->done.load() == job->chunks; })) return;
   std::unique_lock<std::mutex> lock(job->mutex);
   job->finished.wait(lock, [&] { return job->done.load() == job->chunks; });
 }

@@ -3,6 +3,7 @@
 // it, and the per-thread state that a task carries from the thread that made it to the
 // thread that runs it. Internal; the fast path uses it, the reference path never does.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -67,8 +68,14 @@ class WorkerPool {
   // Threads that work on the pool's tasks, the owner included.
   unsigned threadCount() const { return threads_; }
 
+  // Threads waiting for work at this moment: a hint, which may be stale at once.
+  size_t idleThreads() const { return idle_.load(std::memory_order_relaxed); }
+
   // Queues a task. Urgent tasks (parts of a loop that someone waits for) go first.
   void submit(std::function<void()> task, bool urgent);
+
+  // Queues copies of an urgent task at once.
+  void submitUrgentCopies(const std::function<void()>& task, size_t copies);
 
   // Runs queued tasks on the calling thread until done() holds; sleeps while there is
   // nothing to run. done() is checked again after every signal().
@@ -88,8 +95,11 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable taskReady_;  // workers wait here for tasks
   std::condition_variable progress_;   // helpUntil waits here for tasks and signals
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   uint64_t signals_ = 0;
+  // The queue's length, for threads that poll for work without the lock.
+  std::atomic<size_t> queued_{0};
+  std::atomic<size_t> idle_{0};
 };
 
 // The pool that loops on this thread use; null when they run on this thread alone.

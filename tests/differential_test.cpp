@@ -307,6 +307,21 @@ TEST_P(DifferentialCloud, ExtremePointsAreThoseOfAFullScan) {
     ASSERT_EQ(far, scan(d, true, open)) << "query " << q;
     ASSERT_EQ(search.farthest(d, false), scan(d, true, all)) << "query " << q;
     ASSERT_EQ(search.nearest(d, q % 2 ? far : -1), scan(d, false, all)) << "query " << q;
+    if (q % 4 == 0) {
+      // The ranked answers are the winners of successive scans, each closing the last.
+      std::vector<int32_t> ranked;
+      const int k = 1 + q % 13;
+      search.farthestOpenRanked(d, k, ranked);
+      std::vector<bool> left = open;
+      std::vector<int32_t> expected;
+      for (int r = 0; r < k; ++r) {
+        const int m = scan(d, true, left);
+        if (m < 0) break;
+        expected.push_back(m);
+        left[static_cast<size_t>(m)] = false;
+      }
+      ASSERT_EQ(ranked, expected) << "query " << q;
+    }
     hint = far;
     // Close some winners, so that later answers come from the points behind them.
     if (q % 3 == 0 && far >= 0) {
