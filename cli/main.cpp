@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "batch_preview.h"
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "hull_output.h"
@@ -27,6 +28,7 @@
 #include "mesh_input.h"
 #include "output_plan.h"
 #include "precision.h"
+#include "preview_page.h"
 #include "progress.h"
 #include "run_checks.h"
 #include "robot_description.h"
@@ -59,6 +61,9 @@ const char* const FOOTER =
     "Outputs, by the extension of OUTPUT: .obj (an 'o hull_<k>' group per hull),\n"
     ".stl (a solid per hull), .ply and .off (one mesh), .glb (a node per hull).\n"
     "--split DIR also writes each hull alone, as DIR/<input stem>.hull_<k>.<ext>.\n"
+    "--preview FILE.html writes one self-contained page that shows the mesh and the\n"
+    "hulls in a browser, offline; above --preview-triangles the mesh is shown\n"
+    "decimated (the hulls never are). Builds without node and npm have no page.\n"
     "\n"
     "Precision: the mesh is centred and scaled in double before the library gets\n"
     "floats, and the hulls come back in double (OBJ inputs are read as doubles;\n"
@@ -81,6 +86,8 @@ const char* const FOOTER =
     "meshes run at once (--jobs), sharing --threads; --json writes one summary for\n"
     "the run; --skip-existing resumes a run. A failed mesh is reported while the\n"
     "others go on; the exit status is 0 only when every mesh succeeded.\n"
+    "--preview INDEX.html writes each mesh's page beside its hulls, as\n"
+    "<stem>.hulls.html, and an index page linking them all.\n"
     "\n"
     "Robot descriptions: an INPUT of .urdf (or MJCF .xml) writes a new description\n"
     "to OUTPUT (default <stem>.hulls.urdf) in which each collision mesh is one\n"
@@ -151,6 +158,8 @@ struct Options {
   std::string skinWidth;
   std::string scale = "100";
   std::string threads = "0";
+  std::string preview;
+  std::string previewTriangles = std::to_string(DEFAULT_PREVIEW_TRIANGLES);
   bool quiet = false;
   bool allowExternalBuffers = false;
 };
@@ -199,6 +208,11 @@ int run(int argc, char** argv) {
       ->default_str(o.threads);
   LimitOptions limitOptions;
   addLimitOptions(app, limitOptions);
+  app.add_option("--preview", o.preview, "Write an interactive HTML view of mesh and hulls")
+      ->type_name("FILE.html");
+  app.add_option("--preview-triangles", o.previewTriangles, "Decimate the mesh shown above N triangles")
+      ->type_name("N")
+      ->default_str(o.previewTriangles);
   app.add_flag("-q,--quiet", o.quiet, "Errors only: no progress, no summary");
   app.add_flag("--allow-external-buffers", o.allowExternalBuffers,
                "Let a glTF read buffers and images outside its folder");
@@ -232,10 +246,10 @@ int run(int argc, char** argv) {
   if (!parseFloat(o.skinWidth, 0.0f, HUGE_VALF, parameters.skinWidth)) {
     return fail(EXIT_USAGE, "--skin-width takes a length of 0 or more, not '" + shown(o.skinWidth) + "'");
   }
-  if (!parseDouble(o.scale, 0.0, MAX_SCALE, parameters.scale)) {
-    return fail(EXIT_USAGE, "--scale takes a diagonal from 0 to 1e6, not '" + shown(o.scale) + "'");
+  // One message for every refused value, as typed: the range holds 0 but not the scales just above it.
+  if (!parseDouble(o.scale, 0.0, MAX_SCALE, parameters.scale) || !scaleError(parameters.scale).empty()) {
+    return fail(EXIT_USAGE, "--scale takes 0 or a diagonal from 0.01 to 1e6, not '" + shown(o.scale) + "'");
   }
-  if (!scaleError(parameters.scale).empty()) return fail(EXIT_USAGE, scaleError(parameters.scale));
   if (!parseWhole(o.threads, 0, MAX_THREADS, parameters.threads)) {
     return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + shown(o.threads) + "'");
   }
@@ -243,8 +257,26 @@ int run(int argc, char** argv) {
   if (!limitError.empty()) return fail(EXIT_USAGE, limitError);
 
   o.input = o.inputs.front();
+  ReadOptions reading;
+  reading.allowExternalBuffers = o.allowExternalBuffers;
+  uint32_t previewTriangles = 0;
+  if (!parseWhole(o.previewTriangles, MIN_PREVIEW_TRIANGLES, MAX_INPUT_TRIANGLES, previewTriangles)) {
+    return fail(EXIT_USAGE, "--preview-triangles takes a whole number from " + std::to_string(MIN_PREVIEW_TRIANGLES) +
+                                " to " + std::to_string(MAX_INPUT_TRIANGLES) + ", not '" + o.previewTriangles + "'");
+  }
+  if (!o.preview.empty() && !previewPathError(o.preview).empty()) {
+    return fail(EXIT_USAGE, previewPathError(o.preview));
+  }
   if (o.inputs.size() == 1 && isRobotDescription(o.input)) {
-    return runRobotDescription({o.input, o.output, robot, parameters, o.quiet, !o.split.empty() || !o.json.empty()});
+    if (!o.preview.empty()) {
+      return fail(EXIT_USAGE, "--preview shows a single mesh and its hulls, not a robot description");
+    }
+    if (batch.recursive || batch.skipExisting || batch.jobs != "0") {
+      return fail(EXIT_USAGE, "--recursive, --skip-existing and --jobs are for batch mode; a robot description is "
+                              "decomposed in one run");
+    }
+    return runRobotDescription(
+        {o.input, o.output, robot, parameters, o.quiet, !o.split.empty() || !o.json.empty(), reading});
   }
   batch.format = robot.format;  // one --format: the hull files' format of a batch and of a robot
   if (wantsBatch(o.inputs, batch)) {
@@ -256,7 +288,18 @@ int run(int argc, char** argv) {
         return fail(EXIT_USAGE, "robot descriptions are decomposed one per run, not in batch mode: " + input);
       }
     }
-    return runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch});
+    if (o.preview.empty()) return runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch, reading});
+    if (!o.json.empty() && o.json != "-" && sameFile(o.preview, o.json)) {
+      return fail(EXIT_USAGE, "the summary and the preview index are both " + o.json);
+    }
+    BatchPreview preview;
+    preview.indexPath = o.preview;
+    preview.triangleBudget = previewTriangles;
+    preview.parameters = parameters;
+    const int status = runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch, reading},
+                                batchPreviewHooks(preview));
+    for (const std::string& error : preview.errors) fail(EXIT_FAILED, error);
+    return status == 0 && !preview.errors.empty() ? EXIT_FAILED : status;
   }
   if (robot.given()) {
     return fail(EXIT_USAGE, "--from-visual, --format and --package are for robot descriptions (.urdf, MJCF .xml)");
@@ -265,6 +308,13 @@ int run(int argc, char** argv) {
   const fs::path inputPath(o.input);
   const std::string stem = inputPath.stem().string();
   if (o.output.empty()) o.output = (inputPath.parent_path() / (stem + ".hulls.obj")).string();
+  std::error_code folderError;
+  if (o.output.back() == '/' || fs::is_directory(o.output, folderError)) {
+    // Said plainly: "no extension" would leave the user guessing at the name wanted.
+    return fail(EXIT_USAGE, "the output " + o.output + " is a folder; name a file such as " +
+                                (fs::path(o.output) / (stem + ".hulls.obj")).string() +
+                                ", or give --format to write into the folder (batch mode)");
+  }
   OutputFormat format;
   if (!outputFormatFor(o.output, format)) {
     const std::string extension = fs::path(o.output).extension().string();
@@ -285,15 +335,23 @@ int run(int argc, char** argv) {
   }
   std::vector<PlannedOutput> planned = {{o.output, "the output"}};
   if (jsonToFile) planned.push_back({o.json, "the summary"});
+  if (!o.preview.empty()) planned.push_back({o.preview, "the preview"});
   if (!o.split.empty()) {
     const std::string clash = splitClash(o.split, stem, formatName(format), planned);
     if (!clash.empty()) return fail(EXIT_USAGE, clash);
   }
 
+  if (!o.preview.empty()) {
+    if (sameFile(o.preview, o.input)) {
+      return fail(EXIT_USAGE, "the preview " + o.preview + " would overwrite the input");
+    }
+    if (sameFile(o.preview, o.output) || (jsonToFile && sameFile(o.preview, o.json))) {
+      return fail(EXIT_USAGE, "the preview " + o.preview + " is also another output");
+    }
+  }
+
   Mesh mesh;
   std::string error;
-  ReadOptions reading;
-  reading.allowExternalBuffers = o.allowExternalBuffers;
   if (!readMesh(o.input, reading, mesh, error)) return fail(EXIT_FAILED, error);
   const std::string sizeError = meshSizeError(mesh.vertexCount(), mesh.triangleCount());
   if (!sizeError.empty()) return fail(EXIT_FAILED, o.input + ": " + sizeError);
@@ -344,7 +402,7 @@ int run(int argc, char** argv) {
   }
 
   std::string json;
-  if (!o.json.empty()) {
+  if (!o.json.empty() || !o.preview.empty()) {
     RunSummary summary;
     summary.inputPath = o.input;
     summary.inputFormat = lowerExtension(o.input);
@@ -367,6 +425,14 @@ int run(int argc, char** argv) {
       staged.emplace_back(o.json);
       if (!staged.back().write(json, error)) return fail(EXIT_FAILED, error);
     }
+  }
+  if (!o.preview.empty()) {
+    std::string page;
+    if (!runPreviewPage(inputPath.filename().string(), mesh, result.hulls, json, previewTriangles, page, error)) {
+      return fail(EXIT_FAILED, o.preview + ": " + error);
+    }
+    staged.emplace_back(o.preview);
+    if (!staged.back().write(page, error)) return fail(EXIT_FAILED, error);
   }
 
   // Lets a test catch the run with every output staged and none yet in place.

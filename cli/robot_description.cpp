@@ -465,7 +465,7 @@ int runRobotDescription(const RobotRun& run) {
     const MeshUse& use = *firstUse[m];
     const std::string path = use.file.string();
     Mesh mesh;
-    if (!readMesh(path, mesh, error)) return fail(EXIT_FAILED, run.input + ": " + use.user + ": " + error);
+    if (!readMesh(path, run.reading, mesh, error)) return fail(EXIT_FAILED, run.input + ": " + use.user + ": " + error);
     const std::string sizeError = meshSizeError(mesh.vertexCount(), mesh.triangleCount());
     if (!sizeError.empty()) return fail(EXIT_FAILED, run.input + ": " + use.user + ": " + path + ": " + sizeError);
 

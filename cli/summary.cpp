@@ -47,10 +47,12 @@ std::string number(double value) {
   return shortestText(value);
 }
 
-// The limits that applied: the corner limit, whether it covers, the cap and what it
-// merged, and with --cover the volume covering added over the uncovered limited hulls.
+// The limits that applied, when --cover or --max-hulls was given: the corner limit,
+// whether it covers, the cap and what it merged, and with --cover the volume covering
+// added over the uncovered limited hulls. Nothing otherwise.
 std::string limitsJson(const RunSummary& s) {
   const Parameters& p = s.parameters;
+  if (!p.cover && p.maxHulls == 0) return "";
   const std::vector<Hull>& hulls = *s.hulls;
   std::string out = "  \"limits\": {\"maxVertices\": " + std::to_string(p.maxHullVertices) +
                     ", \"cover\": " + (p.cover ? "true" : "false") + ", \"maxHulls\": " + std::to_string(p.maxHulls) +

@@ -26,6 +26,7 @@
 #include "mesh_input.h"
 #include "run_checks.h"
 #include "precision.h"
+#include "preview_page.h"
 #include "staged_file.h"
 #include "work_estimate.h"
 
@@ -488,6 +489,61 @@ double save(const py::sequence& hulls, const std::string& path) {
   return tolvex::holdsFloatsOnly(format) ? tolvex::floatRoundingShift(all) : 0.0;
 }
 
+// (key, JSON text) pairs as the page's figures.
+tolvex::PreviewFigures figuresOf(const py::sequence& pairs) {
+  tolvex::PreviewFigures out;
+  for (const py::handle pair : pairs) {
+    const py::tuple t = pair.cast<py::tuple>();
+    out.push_back({t[0].cast<std::string>(), t[1].cast<std::string>()});
+  }
+  return out;
+}
+
+// mesh: None or (vertices, faces); hulls: (vertices, faces, name, figures) each; the
+// figures are (key, JSON text) pairs. path is bytes. Written whole or not at all.
+void preview(const py::object& mesh, const py::sequence& hulls, const std::string& path, const std::string& title,
+             const py::sequence& options, const py::sequence& figures, uint32_t maxTriangles) {
+  tolvex::PreviewContent content;
+  content.title = title;
+  content.triangleBudget = maxTriangles;
+  content.options = figuresOf(options);
+  content.figures = figuresOf(figures);
+  tolvex::Mesh input;
+  if (!mesh.is_none()) {
+    const py::tuple pair = mesh.cast<py::tuple>();
+    input = readMesh(pair[0].cast<py::buffer>(), pair[1].cast<py::buffer>());
+    content.mesh = &input;
+  }
+  std::vector<tolvex::Mesh> meshes(hulls.size());
+  for (size_t k = 0; k < meshes.size(); ++k) {
+    const py::tuple record = hulls[k].cast<py::tuple>();
+    const std::string label = "hulls[" + std::to_string(k) + "]";
+    const std::string vertexName = label + ".vertices";
+    const std::string faceName = label + ".faces";
+    const Table vertexTable(record[0].cast<py::buffer>(), vertexName.c_str());
+    const Table faceTable(record[1].cast<py::buffer>(), faceName.c_str());
+    readVertices(vertexTable, meshes[k].vertices);
+    readFaces(faceTable, vertexTable.rows(), meshes[k].indices);
+    content.hulls.push_back({record[2].cast<std::string>(), &meshes[k], figuresOf(record[3].cast<py::sequence>())});
+  }
+  std::string error;
+  std::string page;
+  bool made;
+  bool written = false;
+  int errorNumber = 0;
+  {
+    py::gil_scoped_release release;
+    made = tolvex::previewPage(content, page, error);
+    if (made) {
+      tolvex::StagedFile file(path);
+      written = file.write(page, error) && file.commit(error);
+      errorNumber = file.errorNumber();
+    }
+  }
+  if (!made) raiseWithPaths(tolvex::previewAvailable() ? PyExc_ValueError : PyExc_RuntimeError, error);
+  if (!written) raiseWithPaths(PyExc_OSError, error, errorNumber);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_tolvex, m) {
@@ -510,6 +566,8 @@ PYBIND11_MODULE(_tolvex, m) {
         py::arg("progress"), py::arg("cover") = false, py::arg("max_hulls") = 0);
   m.def("load", &load, py::arg("path"), py::arg("allow_external_buffers") = false);
   m.def("save", &save, py::arg("hulls"), py::arg("path"));
+  m.def("preview", &preview, py::arg("mesh"), py::arg("hulls"), py::arg("path"), py::arg("title"),
+        py::arg("options"), py::arg("figures"), py::arg("max_triangles"));
   bindBatch(m);
 
   const cd::DecompositionRequest defaults;
@@ -532,6 +590,10 @@ PYBIND11_MODULE(_tolvex, m) {
   limits["max_input_triangles"] = tolvex::MAX_INPUT_TRIANGLES;
   m.attr("LIMITS") = limits;
   m.attr("OUTPUT_EXTENSIONS") = tolvex::outputExtensions();
+  m.attr("PREVIEW_AVAILABLE") = tolvex::previewAvailable();
+  m.attr("PREVIEW_UNAVAILABLE") = tolvex::previewUnavailableMessage();
+  limits["min_preview_triangles"] = tolvex::MIN_PREVIEW_TRIANGLES;
+  m.attr("DEFAULT_PREVIEW_TRIANGLES") = tolvex::DEFAULT_PREVIEW_TRIANGLES;
   m.attr("FLOAT_SHIFT_LIMIT") = tolvex::FLOAT_SHIFT_LIMIT;
   m.attr("__version__") = TOLVEX_VERSION;
 }

@@ -33,7 +33,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 PACKAGE = "tolvex"
 EXTENSION = "_tolvex"
-DEBIAN_PACKAGES = "cmake ninja-build g++ pybind11-dev python3-dev libcli11-dev libassimp-dev"
+DEBIAN_PACKAGES = "cmake ninja-build g++ pybind11-dev python3-dev libcli11-dev libassimp-dev nlohmann-json3-dev"
 # CMake package names the configure step looks for, and the Debian package of each.
 DEBIAN_PACKAGE_OF = {
     "pybind11": "pybind11-dev",
@@ -41,6 +41,7 @@ DEBIAN_PACKAGE_OF = {
     "python": "python3-dev",
     "cli11": "libcli11-dev",
     "assimp": "libassimp-dev",
+    "nlohmann_json": "nlohmann-json3-dev",
 }
 PROJECT_KEYS = {
     "name", "dynamic", "description", "readme", "requires-python", "dependencies",

@@ -25,15 +25,18 @@ esac
 # Compilers, CMake and ninja; the test, benchmark and command-line libraries; the
 # Python package's build and test needs (Dask for its cluster batch); pkg-config for
 # the installed package's test; clang's runtime for the fuzz targets; the XML library
-# of the robot descriptions and the reference URDF parser its tests check with.
+# of the robot descriptions and the reference URDF parser its tests check with; the
+# browser that the --preview page's test opens.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev libcli11-dev libassimp-dev nlohmann-json3-dev
           pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-distributed pkgconf
-          libpugixml-dev liburdfdom-tools)
+          libpugixml-dev liburdfdom-tools chromium)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
+# node and npm bundle the --preview page; one installed another way (nodesource) serves.
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   if [ "$(id -u)" -eq 0 ]; then

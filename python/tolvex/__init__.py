@@ -15,6 +15,7 @@ Functions:
     load       read a mesh file (OBJ, STL, PLY, OFF, glTF/GLB, ...)
     save       write hulls to a file (.obj, .stl, .ply, .off, .glb)
     batch      decompose folders of meshes on local processes or a Dask cluster
+    preview    write an interactive HTML page of a mesh and its hulls
 
 Classes:
     Hull       one convex hull: vertices, faces, volume, centroid, bounds
@@ -46,7 +47,7 @@ try:
 except ImportError:  # the package works without numpy, with memoryviews for arrays
     _np = None
 
-__all__ = ["Cancelled", "Hull", "Mesh", "batch", "decompose", "load", "save"]
+__all__ = ["Cancelled", "Hull", "Mesh", "batch", "decompose", "load", "preview", "save"]
 __version__: str = _tolvex.__version__
 
 Cancelled = _tolvex.Cancelled
@@ -470,3 +471,4 @@ def _hull(record: tuple) -> Hull:
 
 
 from .batch import batch  # noqa: E402  (it uses the checks above)
+from .preview import preview  # noqa: E402

@@ -6,6 +6,9 @@ DEFAULTS: Dict[str, Any]
 LIMITS: Dict[str, Any]
 OUTPUT_EXTENSIONS: str
 FLOAT_SHIFT_LIMIT: float
+PREVIEW_AVAILABLE: bool
+PREVIEW_UNAVAILABLE: str
+DEFAULT_PREVIEW_TRIANGLES: int
 
 class Cancelled(Exception): ...
 
@@ -31,6 +34,16 @@ def decompose(
 def load(path: bytes) -> Tuple[bytearray, int, bytearray, int]: ...
 # Returns how far rounding to floats moved a corner, over the diagonal (0: doubles kept).
 def save(hulls: Sequence[Tuple[Any, Any, float]], path: bytes) -> float: ...
+Figures = Sequence[Tuple[str, str]]  # key, JSON text
+def preview(
+    mesh: Optional[Tuple[Any, Any]],
+    hulls: Sequence[Tuple[Any, Any, str, Figures]],
+    path: bytes,
+    title: str,
+    options: Figures,
+    figures: Figures,
+    max_triangles: int,
+) -> None: ...
 
 # (input, output, split base) paths
 BatchItem = Tuple[bytes, bytes, bytes]

@@ -143,13 +143,14 @@ TEST_F(LimitsCliTest, TheCapMergesDownToItAndARoomyCapChangesNothing) {
   std::string plain;
   const size_t count = decompose({}, &plainSummary, &plain).size();
   ASSERT_GE(count, 4u);
-  EXPECT_EQ(plainSummary["limits"]["cover"], false);
-  EXPECT_TRUE(plainSummary["limits"]["coverVolumeRatio"].is_null());
+  EXPECT_FALSE(plainSummary.contains("limits"));  // only when a limit is asked for
   for (const int cap : {1, 3}) {
     nlohmann::json summary;
     const std::vector<clitest::ObjHull> hulls = decompose({"--max-hulls", std::to_string(cap)}, &summary);
     EXPECT_EQ(hulls.size(), size_t(cap));
     EXPECT_EQ(summary["limits"]["maxHulls"], cap);
+    EXPECT_EQ(summary["limits"]["cover"], false);
+    EXPECT_TRUE(summary["limits"]["coverVolumeRatio"].is_null());
     EXPECT_EQ(summary["limits"]["hullsBeforeCap"], count);
   }
   std::string roomy;

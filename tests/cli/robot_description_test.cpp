@@ -711,6 +711,10 @@ const BadCase BAD_CASES[] = {
     {"OutputIsInput", "r.urdf", "<robot name=\"r\"/>", {"-o", "r.urdf"}, 2, "would overwrite the input"},
     {"SplitWithRobot", "r.urdf", "<robot name=\"r\"/>", {"--split", "OUT"}, 2, "--split and --json are for single"},
     {"RobotOptionOnAMesh", "u.obj", "", {"--from-visual"}, 2, "are for robot descriptions"},
+    // Batch-only options would do nothing here: refused rather than passed over.
+    {"SkipExistingWithRobot", "r.urdf", "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry></collision></link></robot>", {"--skip-existing"}, 2, "are for batch mode"},
+    {"RecursiveWithRobot", "r.urdf", "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry></collision></link></robot>", {"-r"}, 2, "are for batch mode"},
+    {"JobsWithRobot", "m.xml", "<mujoco/>", {"--jobs", "2"}, 2, "are for batch mode"},
 };
 
 void PrintTo(const BadCase& c, std::ostream* out) { *out << c.name; }
