@@ -296,6 +296,7 @@ int run(int argc, char** argv) {
     preview.indexPath = o.preview;
     preview.triangleBudget = previewTriangles;
     preview.parameters = parameters;
+    preview.reading = reading;
     const int status = runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch, reading},
                                 batchPreviewHooks(preview));
     for (const std::string& error : preview.errors) fail(EXIT_FAILED, error);

@@ -1,7 +1,8 @@
 // The reading options reach the reader in every mode of the command: a glTF whose
 // buffer lies in its parent folder is refused by default and read with
 // --allow-external-buffers, whether it is one mesh, a mesh of a batch or the collision
-// mesh of a robot description.
+// mesh of a robot description, and the batch's preview pages, which read each mesh
+// again.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -42,6 +43,7 @@ struct Mode {
   const char* name;
   std::vector<std::string> args;  // run in the work folder
   const char* written;            // a file the run writes when it succeeds
+  bool needsPage = false;         // needs the build's page bundle
 };
 
 const Mode MODES[] = {
@@ -49,6 +51,7 @@ const Mode MODES[] = {
     {"BatchOfAFolder", {"sub", "-o", "hulls", "-q"}, "hulls/in.hulls.obj"},
     {"BatchOfANamedFile", {"sub/in.gltf", "--format", "stl", "-o", "hulls", "-q"}, "hulls/in.hulls.stl"},
     {"RobotDescription", {"sub/r.urdf", "-o", "robot/r.urdf", "-q"}, "robot/r.meshes/in.hull_0.obj"},
+    {"BatchPreviewPages", {"sub", "-o", "hulls", "--preview", "index.html", "-q"}, "hulls/in.hulls.html", true},
 };
 
 void PrintTo(const Mode& m, std::ostream* out) { *out << m.name; }
@@ -92,6 +95,7 @@ class ExternalBuffers : public ::testing::TestWithParam<Mode> {
 
 TEST_P(ExternalBuffers, AreRefusedByDefaultAndReadWithTheOption) {
   const Mode& mode = GetParam();
+  if (mode.needsPage && !TOLVEX_PREVIEW_BUILT) GTEST_SKIP() << "built without the page bundle";
   const Outcome refused = tolvex(mode.args);
   EXPECT_EQ(refused.status, 1) << refused.err;
   EXPECT_NE(refused.err.find("outside the file's folder"), std::string::npos) << refused.err;
