@@ -25,6 +25,7 @@
 #include "decompose.h"
 #include "hull_output.h"
 #include "limit_options.h"
+#include "measure.h"
 #include "mesh_input.h"
 #include "output_plan.h"
 #include "precision.h"
@@ -48,6 +49,21 @@ constexpr int EXIT_FAILED = 1;  // unreadable or invalid input, or an output tha
 const char* const FOOTER =
     "Writes the hulls to OUTPUT, by default <input stem>.hulls.obj beside the input.\n"
     "\n"
+    "Methods: --method classic (the default) cuts by box fits while a piece is too\n"
+    "concave by volume (--depth, --concavity, --merge, --max-vertices, --skin-width);\n"
+    "it is the fastest and gives few hulls, but they can reach well past the mesh.\n"
+    "--method precise cuts while a hull reaches more than --max-error (a fraction of\n"
+    "the mesh's box diagonal, 0.02 by default) outside the solid, trying planes\n"
+    "across the axes, the box fit and the principal directions, and merges what still\n"
+    "meets the bound: tight hulls where the shape has detail, few where it has none,\n"
+    "every hull around its whole piece. Choose it for collision shapes that must not\n"
+    "float or leave gaps; it takes longer. Inside is the winding number, so open\n"
+    "meshes, overlapping parts and triangle soups work.\n"
+    "\n"
+    "--json also measures the hulls, for either method: each hull's centroid, bounds\n"
+    "and error, the largest error, the share of the mesh surface inside some hull\n"
+    "(coverage) and the hulls' volume over the solid's (volumeRatio).\n"
+    "\n"
     "Scale: the library's concavity depth (0.05) and its vertex weld grid (0.0001)\n"
     "are absolute lengths in the mesh's units, so a mesh modelled in metres (a 15 cm\n"
     "part) would never be split and would come back as one hull. tolvex therefore\n"
@@ -58,6 +74,7 @@ const char* const FOOTER =
     "\n"
     "Inputs: OBJ, STL (binary and ASCII), PLY, OFF, glTF/GLB and the other formats\n"
     "that assimp reads; all meshes of a file are merged under their node transforms.\n"
+    "OBJ, PLY, OFF and STL are read by tolvex's own readers, the rest by assimp.\n"
     "Outputs, by the extension of OUTPUT: .obj (an 'o hull_<k>' group per hull),\n"
     ".stl (a solid per hull), .ply and .off (one mesh), .glb (a node per hull).\n"
     "--split DIR also writes each hull alone, as DIR/<input stem>.hull_<k>.<ext>.\n"
@@ -66,18 +83,23 @@ const char* const FOOTER =
     "decimated (the hulls never are). Builds without node and npm have no page.\n"
     "\n"
     "Precision: the mesh is centred and scaled in double before the library gets\n"
-    "floats, and the hulls come back in double (OBJ inputs are read as doubles;\n"
-    "assimp holds floats). .obj, .ply and .off keep every digit, so a mesh far from\n"
-    "its origin (survey or world coordinates) keeps its precision; .glb stores\n"
-    "floats placed by each node's translation and scale. .stl holds 32-bit floats\n"
-    "only: when that moves a corner by more than a millionth of the diagonal,\n"
-    "tolvex warns.\n"
+    "floats, and the hulls come back in double (OBJ, PLY, OFF and ASCII STL inputs\n"
+    "are read as doubles; binary STL and assimp hold floats).\n"
+    ".obj, .ply and .off keep every digit, so a mesh far from its origin (survey or\n"
+    "world coordinates) keeps its precision; .glb stores floats placed by each\n"
+    "node's translation and scale. .stl holds 32-bit floats only: when that moves a\n"
+    "corner by more than a millionth of the diagonal, tolvex warns.\n"
     "\n"
     "Limits: the input may have at most 1000000 vertices and 2000000 triangles, and\n"
     "--depth goes up to 16; larger inputs and depths are refused before any work,\n"
-    "since the run time and memory grow faster than the mesh. So is a mesh whose\n"
-    "triangles every cut copies into both halves (a triangle soup) when its estimated\n"
-    "work passes that of a closed mesh at those limits.\n"
+    "since the run time and memory grow faster than the mesh: a closed mesh at the\n"
+    "limit takes minutes (147 s on 4 threads of a loaded 15-core machine). So is a\n"
+    "mesh whose triangles every cut copies into both halves (a triangle soup) when\n"
+    "its estimated work passes 1.5 times that of a closed mesh at the triangle limit\n"
+    "and the same --depth. The soups just under that take the longest of all that is\n"
+    "accepted: up to about 10 minutes and 1 GB on 4 to 6 threads of that machine\n"
+    "(210000 triangles at the default depth took 8 minutes; a smaller --depth takes\n"
+    "more triangles in about that time, a larger one far fewer).\n"
     "\n"
     "Batch mode: several inputs, a folder among them, or a batch option. Folders\n"
     "are searched for mesh files (-r: their sub-folders too); each mesh's hulls go\n"
@@ -158,6 +180,8 @@ struct Options {
   std::string skinWidth;
   std::string scale = "100";
   std::string threads = "0";
+  std::string method = "classic";
+  std::string maxError = "0.02";
   std::string preview;
   std::string previewTriangles = std::to_string(DEFAULT_PREVIEW_TRIANGLES);
   bool quiet = false;
@@ -208,6 +232,10 @@ int run(int argc, char** argv) {
       ->default_str(o.threads);
   LimitOptions limitOptions;
   addLimitOptions(app, limitOptions);
+  app.add_option("--method", o.method, "classic or precise (see below)")->type_name("NAME")->default_str(o.method);
+  app.add_option("--max-error", o.maxError, "precise: bound on each hull's error, of the diagonal")
+      ->type_name("F")
+      ->default_str(o.maxError);
   app.add_option("--preview", o.preview, "Write an interactive HTML view of mesh and hulls")
       ->type_name("FILE.html");
   app.add_option("--preview-triangles", o.previewTriangles, "Decimate the mesh shown above N triangles")
@@ -255,6 +283,23 @@ int run(int argc, char** argv) {
   }
   const std::string limitError = applyLimitOptions(limitOptions, parameters);
   if (!limitError.empty()) return fail(EXIT_USAGE, limitError);
+
+  if (o.method == "precise") {
+    parameters.method = Method::PRECISE;
+    for (const char* classicOnly :
+         {"--depth", "--concavity", "--merge", "--max-vertices", "--skin-width", "--cover", "--max-hulls"}) {
+      if (app.count(classicOnly) > 0) {
+        return fail(EXIT_USAGE, std::string(classicOnly) + " belongs to --method classic, not precise");
+      }
+    }
+  } else if (o.method != "classic") {
+    return fail(EXIT_USAGE, "--method takes classic or precise, not '" + o.method + "'");
+  } else if (app.count("--max-error") > 0) {
+    return fail(EXIT_USAGE, "--max-error belongs to --method precise");
+  }
+  if (!parseFloat(o.maxError, 0.0f, 1.0f, parameters.maxError) || !(parameters.maxError > 0.0f)) {
+    return fail(EXIT_USAGE, "--max-error takes a fraction above 0, up to 1, not '" + o.maxError + "'");
+  }
 
   o.input = o.inputs.front();
   ReadOptions reading;
@@ -421,6 +466,8 @@ int run(int argc, char** argv) {
     summary.hullsBeforeCap = result.hullsBeforeCap;
     summary.limitedVolumes = &result.limitedVolumes;
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const cd::QualityFigures quality = measureHulls(mesh, result.hulls, parameters.threads);
+    summary.quality = &quality;
     json = summaryJson(summary);
     if (jsonToFile) {
       staged.emplace_back(o.json);

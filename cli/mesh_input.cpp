@@ -14,6 +14,7 @@
 #include "fifo_wait.h"
 #include "gltf_uris.h"
 #include "header_checks.h"
+#include "native_input.h"
 #include "obj_input.h"
 #include "sandboxed_reader.h"
 
@@ -212,6 +213,11 @@ bool readWithAssimp(const std::string& path, Mesh& outMesh, std::string& outErro
 
 }  // namespace
 
+bool readThroughAssimp(const std::string& path, Mesh& outMesh, std::string& outError) {
+  outMesh = Mesh();
+  return readInChildProcess(path, readWithAssimp, outMesh, outError);
+}
+
 std::string lowerExtension(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
   if (!ext.empty()) ext.erase(0, 1);
@@ -226,11 +232,13 @@ bool readMesh(const std::string& path, Mesh& outMesh, std::string& outError) {
 namespace {
 
 bool readFile(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError) {
-  if (lowerExtension(path) == "obj") {
+  const std::string extension = lowerExtension(path);
+  if (extension == "obj") {
     return readObj(path, outMesh, outError);
   }
   outError = headerError(path);
   if (!outError.empty()) return false;
+  if (hasNativeReader(extension)) return readInChildProcess(path, readNative, outMesh, outError);
   const MeshReader read = [&options](const std::string& file, Mesh& mesh, std::string& error) {
     error = externalUriError(file, options.allowExternalBuffers);
     return error.empty() && readWithAssimp(file, mesh, error);

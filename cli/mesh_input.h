@@ -11,10 +11,11 @@ namespace tolvex {
 std::string lowerExtension(const std::string& path);
 
 // Reads the mesh in path. OBJ goes through the library's own reader and keeps the
-// file's vertices as they are, every coordinate read as a double; every other format
-// goes through assimp, which holds floats, with all meshes of the scene merged under
-// their node transforms (applied in double) and vertices at the same position welded
-// into one. On failure outError is one line naming the file.
+// file's vertices as they are, every coordinate read as a double; PLY, OFF and STL go
+// through our own readers (native_input.h), in double too; every other format goes
+// through assimp, which holds floats, with all meshes of the scene merged under their
+// node transforms (applied in double). Vertices at the same position are welded into
+// one. On failure outError is one line naming the file.
 bool readMesh(const std::string& path, Mesh& outMesh, std::string& outError);
 
 struct ReadOptions {
@@ -25,5 +26,9 @@ struct ReadOptions {
 // readMesh with options. Every format but OBJ is read in a child process with bounded
 // memory and time, after its header has been checked against its size.
 bool readMesh(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError);
+
+// Reads path through assimp whatever its format, in the child process: what PLY, OFF
+// and STL gave before they had readers of their own, for comparing the two.
+bool readThroughAssimp(const std::string& path, Mesh& outMesh, std::string& outError);
 
 }  // namespace tolvex

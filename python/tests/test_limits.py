@@ -80,6 +80,8 @@ BAD = [
     ({"max_hulls": 2.0}, TypeError, r"^max_hulls takes a whole number, not 2.0$"),
     ({"cover": 1}, TypeError, r"^cover takes True or False, not 1$"),
     ({"cover": True, "max_vertices": 3}, ValueError, r"^max_vertices takes a whole number from 4 to 4096, not 3$"),
+    ({"cover": True, "method": "precise"}, ValueError, r"^cover and max_hulls belong to method='classic', not 'precise'$"),
+    ({"max_hulls": 3, "method": "precise"}, ValueError, r"^cover and max_hulls belong to method='classic', not 'precise'$"),
 ]
 
 

@@ -180,6 +180,9 @@ TEST_F(LimitsCliTest, BadValuesAreUsageErrors) {
       {{"--max-hulls", "1000001"}, "tolvex: --max-hulls takes a whole number from 0 to 1000000, not '1000001'\n"},
       {{"--max-hulls", "many"}, "tolvex: --max-hulls takes a whole number from 0 to 1000000, not 'many'\n"},
       {{"--cover", "--max-vertices", "3"}, "tolvex: --max-vertices takes a whole number from 4 to 4096, not '3'\n"},
+      // The precise method keeps every hull whole: its own limits are still to come.
+      {{"--method", "precise", "--cover"}, "tolvex: --cover belongs to --method classic, not precise\n"},
+      {{"--method", "precise", "--max-hulls", "4"}, "tolvex: --max-hulls belongs to --method classic, not precise\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {input_, "-o", (folder_ / "bad.obj").string()};

@@ -703,6 +703,15 @@ const BadCase BAD_CASES[] = {
     {"HullFolderLeadsElsewhere", "r.urdf",
      "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry></collision></link></robot>",
      {"-o", "OUT/away.urdf"}, 1, "leads out of the output folder"},
+    // The checks of a single run, per mesh.
+    {"SkinWidthAMeshCannotTake", "r.urdf",
+     "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry></collision></link>"
+     "</robot>",
+     {"--skin-width", "1e30"}, 2, "link 'a': --skin-width 1e+30 is more than 100000 times the size of"},
+    {"SoupBeyondTheWorkEstimate", "r.urdf",
+     "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry></collision></link>"
+     "<link name=\"b\"><collision><geometry><mesh filename=\"soup.obj\"/></geometry></collision></link></robot>",
+     {"--depth", "16"}, 1, "a triangle soup?"},
     {"PackageWithoutFolder", "r.urdf", "<robot name=\"r\"/>", {"--package", "rig"}, 2, "--package takes NAME=DIR"},
     {"PackageFolderMissing", "r.urdf", "<robot name=\"r\"/>", {"--package", "rig=nowhere"}, 2, "is not a folder"},
     {"UnknownFormat", "r.urdf", "<robot name=\"r\"/>", {"--format", "dae"}, 2, "--format takes"},
@@ -725,6 +734,7 @@ TEST_P(BadRobotInput, FailsWithOneLineAndWritesNothing) {
   const BadCase& c = GetParam();
   writeFile(work_ / "u.obj", objText(partU()));
   writeFile(work_ / "junk.obj", "v 0 0 0\nf 1 2 3\n");
+  if (std::string(c.name) == "SoupBeyondTheWorkEstimate") writeFile(work_ / "soup.obj", clitest::soupObj(6000));
   writeFile(work_ / "blocker", "a file, not a folder\n");
   fs::create_directories(work_ / "out");
   writeFile(work_ / "out" / "held.meshes", "a file where the hull folder would go\n");
