@@ -2,6 +2,7 @@
 // Reading the input mesh.
 
 #include <string>
+#include <vector>
 
 #include "mesh.h"
 
@@ -25,5 +26,15 @@ struct ReadOptions {
 // readMesh with options. Every format but OBJ is read in a child process with bounded
 // memory and time, after its header has been checked against its size.
 bool readMesh(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError);
+
+// What the reader process (tolvex-reader) does with a file whose header readMesh has
+// checked: the read itself, run there and nowhere else.
+bool readInReaderProcess(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError);
+
+// options as the reader process's arguments, and back; parseReaderArguments is false
+// on anything else, with outError saying what.
+std::vector<std::string> readerArguments(const ReadOptions& options);
+bool parseReaderArguments(const std::vector<std::string>& arguments, ReadOptions& outOptions, std::string& outPath,
+                          std::string& outError);
 
 }  // namespace tolvex
