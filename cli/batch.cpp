@@ -247,6 +247,7 @@ int runBatch(const BatchRequest& request, const BatchHooks& hooks) {
   settings.format = planOptions.format;
   settings.parameters = request.parameters;
   settings.skipExisting = request.options.skipExisting;
+  settings.reading = request.reading;
 
   std::vector<MeshOutcome> outcomes(plan.items.size());
   BatchProgress progress(!request.quiet && isatty(STDERR_FILENO), request.quiet, plan.items.size());

@@ -37,6 +37,7 @@ struct BatchRequest {
   bool quiet = false;
   Parameters parameters;  // parameters.threads: threads of the whole run (0: one per core)
   BatchOptions options;
+  ReadOptions reading;
 };
 
 // What can be hung onto a run: per mesh as it is done (see MeshHook), and once with

@@ -9,6 +9,7 @@
 
 #include "mesh_input.h"
 #include "precision.h"
+#include "run_checks.h"
 #include "staged_file.h"
 
 namespace fs = std::filesystem;
@@ -83,7 +84,7 @@ bool makeParentFolder(const std::string& path, std::string& outError) {
 bool decomposeItem(const BatchItem& item, const BatchSettings& settings, MeshOutcome& outcome,
                    std::vector<Hull>& outHulls) {
   Mesh mesh;
-  if (!readMesh(item.input, mesh, outcome.error)) return false;
+  if (!readMesh(item.input, settings.reading, mesh, outcome.error)) return false;
   const std::string sizeError = meshSizeError(mesh.vertexCount(), mesh.triangleCount());
   if (!sizeError.empty()) {
     outcome.error = item.input + ": " + sizeError;
@@ -96,9 +97,21 @@ bool decomposeItem(const BatchItem& item, const BatchSettings& settings, MeshOut
   outcome.inputVertices = mesh.vertexCount();
   outcome.inputTriangles = mesh.triangleCount();
 
+  // The checks of a single run, per mesh: what they refuse is a failed mesh.
+  const std::string refused = runRefusal(item.input, mesh, settings.parameters);
+  if (!refused.empty()) {
+    outcome.error = refused;
+    return false;
+  }
+
   Decomposition result = decompose(mesh, settings.parameters, nullptr);
   if (result.hulls.empty()) {
     outcome.error = item.input + ": no convex hull could be built from this mesh";
+    return false;
+  }
+  const std::string unsound = hullsError(mesh, settings.parameters, result.hulls);
+  if (!unsound.empty()) {
+    outcome.error = item.input + ": " + unsound;
     return false;
   }
 

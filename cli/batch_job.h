@@ -11,6 +11,7 @@
 #include "batch_plan.h"
 #include "decompose.h"
 #include "hull_output.h"
+#include "mesh_input.h"
 
 namespace tolvex {
 
@@ -18,6 +19,7 @@ struct BatchSettings {
   OutputFormat format = OutputFormat::OBJ;
   Parameters parameters;  // parameters.threads: threads of one mesh
   bool skipExisting = false;
+  ReadOptions reading;
 };
 
 struct MeshOutcome {

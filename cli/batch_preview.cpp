@@ -47,7 +47,7 @@ bool writeMeshPage(const BatchPreview& preview, const BatchItem& item, const Mes
   }
   // The batch keeps no mesh once its hulls are written, so the page reads it again.
   Mesh mesh;
-  if (!readMesh(item.input, mesh, outError)) return false;
+  if (!readMesh(item.input, preview.reading, mesh, outError)) return false;
   PreviewContent content;
   content.title = fs::path(item.input).filename().string();
   content.mesh = &mesh;

@@ -16,6 +16,7 @@ struct BatchPreview {
   std::string indexPath;
   uint32_t triangleBudget = 0;
   Parameters parameters;
+  ReadOptions reading;              // as the batch read the meshes
   std::mutex mutex;                 // guards errors: meshes end on several threads at once
   std::vector<std::string> errors;  // one line per page that could not be written
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "convexdecomposition.h"
+#include "precise.h"
 #include "precision.h"
 
 namespace tolvex {
@@ -113,6 +114,25 @@ Decomposition decompose(const Mesh& input, const Parameters& parameters, const P
 
   Decomposition result;
   Collector collector(placement, progress, result.hulls);
+  if (parameters.method == Method::PRECISE) {
+    // The method's lengths are fractions of the diagonal, so only maxError and the
+    // threads carry over; the depth, concavity, merge and vertex limit are the classic's.
+    cd::PreciseRequest precise;
+    precise.vertexCount = input.vertexCount();
+    precise.vertices = points.data();
+    precise.triangleCount = input.triangleCount();
+    precise.indices = input.indices.data();
+    precise.maxError = parameters.maxError;
+    precise.threads = parameters.threads;
+    precise.listener = &collector;
+    result.hullCount = cd::decomposePrecise(precise);
+    if (collector.cancelled) {
+      result.hulls.clear();
+      result.hullCount = 0;
+      result.cancelled = true;
+    }
+    return result;
+  }
   cd::DecompositionRequest request;
   request.vertexCount = input.vertexCount();
   request.vertices = points.data();

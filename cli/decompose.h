@@ -25,7 +25,13 @@ constexpr uint32_t MAX_THREADS = 256;  // as many as the library starts
 // Empty when the mesh is within the input limits; else why not, to follow "<input>: ".
 std::string meshSizeError(uint64_t vertexCount, uint64_t triangleCount);
 
+// Which decomposition runs: the library's classic split by box fits (decomposeMesh) or
+// the precise method with its error bound (decomposePrecise).
+enum class Method { CLASSIC, PRECISE };
+
 struct Parameters {
+  Method method = Method::CLASSIC;
+  float maxError = 0.02f;  // precise: bound on every hull's error, a fraction of the diagonal
   uint32_t maxDepth = 0;
   float concavityPercent = 0.0f;
   float mergePercent = 0.0f;

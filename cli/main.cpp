@@ -24,6 +24,7 @@
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "hull_output.h"
+#include "measure.h"
 #include "mesh_input.h"
 #include "output_plan.h"
 #include "precision.h"
@@ -47,6 +48,21 @@ constexpr int EXIT_FAILED = 1;  // unreadable or invalid input, or an output tha
 const char* const FOOTER =
     "Writes the hulls to OUTPUT, by default <input stem>.hulls.obj beside the input.\n"
     "\n"
+    "Methods: --method classic (the default) cuts by box fits while a piece is too\n"
+    "concave by volume (--depth, --concavity, --merge, --max-vertices, --skin-width);\n"
+    "it is the fastest and gives few hulls, but they can reach well past the mesh.\n"
+    "--method precise cuts while a hull reaches more than --max-error (a fraction of\n"
+    "the mesh's box diagonal, 0.02 by default) outside the solid, trying planes\n"
+    "across the axes, the box fit and the principal directions, and merges what still\n"
+    "meets the bound: tight hulls where the shape has detail, few where it has none,\n"
+    "every hull around its whole piece. Choose it for collision shapes that must not\n"
+    "float or leave gaps; it takes longer. Inside is the winding number, so open\n"
+    "meshes, overlapping parts and triangle soups work.\n"
+    "\n"
+    "--json also measures the hulls, for either method: each hull's centroid, bounds\n"
+    "and error, the largest error, the share of the mesh surface inside some hull\n"
+    "(coverage) and the hulls' volume over the solid's (volumeRatio).\n"
+    "\n"
     "Scale: the library's concavity depth (0.05) and its vertex weld grid (0.0001)\n"
     "are absolute lengths in the mesh's units, so a mesh modelled in metres (a 15 cm\n"
     "part) would never be split and would come back as one hull. tolvex therefore\n"
@@ -57,6 +73,7 @@ const char* const FOOTER =
     "\n"
     "Inputs: OBJ, STL (binary and ASCII), PLY, OFF, glTF/GLB and the other formats\n"
     "that assimp reads; all meshes of a file are merged under their node transforms.\n"
+    "OBJ, PLY, OFF and STL are read by tolvex's own readers, the rest by assimp.\n"
     "Outputs, by the extension of OUTPUT: .obj (an 'o hull_<k>' group per hull),\n"
     ".stl (a solid per hull), .ply and .off (one mesh), .glb (a node per hull).\n"
     "--split DIR also writes each hull alone, as DIR/<input stem>.hull_<k>.<ext>.\n"
@@ -65,18 +82,23 @@ const char* const FOOTER =
     "decimated (the hulls never are). Builds without node and npm have no page.\n"
     "\n"
     "Precision: the mesh is centred and scaled in double before the library gets\n"
-    "floats, and the hulls come back in double (OBJ inputs are read as doubles;\n"
-    "assimp holds floats). .obj, .ply and .off keep every digit, so a mesh far from\n"
-    "its origin (survey or world coordinates) keeps its precision; .glb stores\n"
-    "floats placed by each node's translation and scale. .stl holds 32-bit floats\n"
-    "only: when that moves a corner by more than a millionth of the diagonal,\n"
-    "tolvex warns.\n"
+    "floats, and the hulls come back in double (OBJ, PLY, OFF and ASCII STL inputs\n"
+    "are read as doubles; binary STL and assimp hold floats).\n"
+    ".obj, .ply and .off keep every digit, so a mesh far from its origin (survey or\n"
+    "world coordinates) keeps its precision; .glb stores floats placed by each\n"
+    "node's translation and scale. .stl holds 32-bit floats only: when that moves a\n"
+    "corner by more than a millionth of the diagonal, tolvex warns.\n"
     "\n"
     "Limits: the input may have at most 1000000 vertices and 2000000 triangles, and\n"
     "--depth goes up to 16; larger inputs and depths are refused before any work,\n"
-    "since the run time and memory grow faster than the mesh. So is a mesh whose\n"
-    "triangles every cut copies into both halves (a triangle soup) when its estimated\n"
-    "work passes that of a closed mesh at those limits.\n"
+    "since the run time and memory grow faster than the mesh: a closed mesh at the\n"
+    "limit takes minutes (147 s on 4 threads of a loaded 15-core machine). So is a\n"
+    "mesh whose triangles every cut copies into both halves (a triangle soup) when\n"
+    "its estimated work passes 1.5 times that of a closed mesh at the triangle limit\n"
+    "and the same --depth. The soups just under that take the longest of all that is\n"
+    "accepted: up to about 10 minutes and 1 GB on 4 to 6 threads of that machine\n"
+    "(210000 triangles at the default depth took 8 minutes; a smaller --depth takes\n"
+    "more triangles in about that time, a larger one far fewer).\n"
     "\n"
     "Batch mode: several inputs, a folder among them, or a batch option. Folders\n"
     "are searched for mesh files (-r: their sub-folders too); each mesh's hulls go\n"
@@ -157,6 +179,8 @@ struct Options {
   std::string skinWidth;
   std::string scale = "100";
   std::string threads = "0";
+  std::string method = "classic";
+  std::string maxError = "0.02";
   std::string preview;
   std::string previewTriangles = std::to_string(DEFAULT_PREVIEW_TRIANGLES);
   bool quiet = false;
@@ -205,6 +229,10 @@ int run(int argc, char** argv) {
   app.add_option("--threads", o.threads, "Threads to work with (0: one per core)")
       ->type_name("N")
       ->default_str(o.threads);
+  app.add_option("--method", o.method, "classic or precise (see below)")->type_name("NAME")->default_str(o.method);
+  app.add_option("--max-error", o.maxError, "precise: bound on each hull's error, of the diagonal")
+      ->type_name("F")
+      ->default_str(o.maxError);
   app.add_option("--preview", o.preview, "Write an interactive HTML view of mesh and hulls")
       ->type_name("FILE.html");
   app.add_option("--preview-triangles", o.previewTriangles, "Decimate the mesh shown above N triangles")
@@ -243,15 +271,33 @@ int run(int argc, char** argv) {
   if (!parseFloat(o.skinWidth, 0.0f, HUGE_VALF, parameters.skinWidth)) {
     return fail(EXIT_USAGE, "--skin-width takes a length of 0 or more, not '" + shown(o.skinWidth) + "'");
   }
-  if (!parseDouble(o.scale, 0.0, MAX_SCALE, parameters.scale)) {
-    return fail(EXIT_USAGE, "--scale takes a diagonal from 0 to 1e6, not '" + shown(o.scale) + "'");
+  // One message for every refused value, as typed: the range holds 0 but not the scales just above it.
+  if (!parseDouble(o.scale, 0.0, MAX_SCALE, parameters.scale) || !scaleError(parameters.scale).empty()) {
+    return fail(EXIT_USAGE, "--scale takes 0 or a diagonal from 0.01 to 1e6, not '" + shown(o.scale) + "'");
   }
-  if (!scaleError(parameters.scale).empty()) return fail(EXIT_USAGE, scaleError(parameters.scale));
   if (!parseWhole(o.threads, 0, MAX_THREADS, parameters.threads)) {
     return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + shown(o.threads) + "'");
   }
 
+  if (o.method == "precise") {
+    parameters.method = Method::PRECISE;
+    for (const char* classicOnly : {"--depth", "--concavity", "--merge", "--max-vertices", "--skin-width"}) {
+      if (app.count(classicOnly) > 0) {
+        return fail(EXIT_USAGE, std::string(classicOnly) + " belongs to --method classic, not precise");
+      }
+    }
+  } else if (o.method != "classic") {
+    return fail(EXIT_USAGE, "--method takes classic or precise, not '" + o.method + "'");
+  } else if (app.count("--max-error") > 0) {
+    return fail(EXIT_USAGE, "--max-error belongs to --method precise");
+  }
+  if (!parseFloat(o.maxError, 0.0f, 1.0f, parameters.maxError) || !(parameters.maxError > 0.0f)) {
+    return fail(EXIT_USAGE, "--max-error takes a fraction above 0, up to 1, not '" + o.maxError + "'");
+  }
+
   o.input = o.inputs.front();
+  ReadOptions reading;
+  reading.allowExternalBuffers = o.allowExternalBuffers;
   uint32_t previewTriangles = 0;
   if (!parseWhole(o.previewTriangles, MIN_PREVIEW_TRIANGLES, MAX_INPUT_TRIANGLES, previewTriangles)) {
     return fail(EXIT_USAGE, "--preview-triangles takes a whole number from " + std::to_string(MIN_PREVIEW_TRIANGLES) +
@@ -264,7 +310,12 @@ int run(int argc, char** argv) {
     if (!o.preview.empty()) {
       return fail(EXIT_USAGE, "--preview shows a single mesh and its hulls, not a robot description");
     }
-    return runRobotDescription({o.input, o.output, robot, parameters, o.quiet, !o.split.empty() || !o.json.empty()});
+    if (batch.recursive || batch.skipExisting || batch.jobs != "0") {
+      return fail(EXIT_USAGE, "--recursive, --skip-existing and --jobs are for batch mode; a robot description is "
+                              "decomposed in one run");
+    }
+    return runRobotDescription(
+        {o.input, o.output, robot, parameters, o.quiet, !o.split.empty() || !o.json.empty(), reading});
   }
   batch.format = robot.format;  // one --format: the hull files' format of a batch and of a robot
   if (wantsBatch(o.inputs, batch)) {
@@ -276,7 +327,7 @@ int run(int argc, char** argv) {
         return fail(EXIT_USAGE, "robot descriptions are decomposed one per run, not in batch mode: " + input);
       }
     }
-    if (o.preview.empty()) return runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch});
+    if (o.preview.empty()) return runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch, reading});
     if (!o.json.empty() && o.json != "-" && sameFile(o.preview, o.json)) {
       return fail(EXIT_USAGE, "the summary and the preview index are both " + o.json);
     }
@@ -284,8 +335,9 @@ int run(int argc, char** argv) {
     preview.indexPath = o.preview;
     preview.triangleBudget = previewTriangles;
     preview.parameters = parameters;
-    const int status =
-        runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch}, batchPreviewHooks(preview));
+    preview.reading = reading;
+    const int status = runBatch({o.inputs, o.output, o.split, o.json, o.quiet, parameters, batch, reading},
+                                batchPreviewHooks(preview));
     for (const std::string& error : preview.errors) fail(EXIT_FAILED, error);
     return status == 0 && !preview.errors.empty() ? EXIT_FAILED : status;
   }
@@ -296,6 +348,13 @@ int run(int argc, char** argv) {
   const fs::path inputPath(o.input);
   const std::string stem = inputPath.stem().string();
   if (o.output.empty()) o.output = (inputPath.parent_path() / (stem + ".hulls.obj")).string();
+  std::error_code folderError;
+  if (o.output.back() == '/' || fs::is_directory(o.output, folderError)) {
+    // Said plainly: "no extension" would leave the user guessing at the name wanted.
+    return fail(EXIT_USAGE, "the output " + o.output + " is a folder; name a file such as " +
+                                (fs::path(o.output) / (stem + ".hulls.obj")).string() +
+                                ", or give --format to write into the folder (batch mode)");
+  }
   OutputFormat format;
   if (!outputFormatFor(o.output, format)) {
     const std::string extension = fs::path(o.output).extension().string();
@@ -333,8 +392,6 @@ int run(int argc, char** argv) {
 
   Mesh mesh;
   std::string error;
-  ReadOptions reading;
-  reading.allowExternalBuffers = o.allowExternalBuffers;
   if (!readMesh(o.input, reading, mesh, error)) return fail(EXIT_FAILED, error);
   const std::string sizeError = meshSizeError(mesh.vertexCount(), mesh.triangleCount());
   if (!sizeError.empty()) return fail(EXIT_FAILED, o.input + ": " + sizeError);
@@ -401,6 +458,8 @@ int run(int argc, char** argv) {
     summary.hulls = &result.hulls;
     summary.hullCount = result.hullCount;
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const cd::QualityFigures quality = measureHulls(mesh, result.hulls, parameters.threads);
+    summary.quality = &quality;
     json = summaryJson(summary);
     if (jsonToFile) {
       staged.emplace_back(o.json);

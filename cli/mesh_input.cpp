@@ -14,6 +14,7 @@
 #include "fifo_wait.h"
 #include "gltf_uris.h"
 #include "header_checks.h"
+#include "native_input.h"
 #include "obj_input.h"
 #include "sandboxed_reader.h"
 
@@ -212,6 +213,12 @@ bool readWithAssimp(const std::string& path, Mesh& outMesh, std::string& outErro
 
 }  // namespace
 
+bool readThroughAssimp(const std::string& path, Mesh& outMesh, std::string& outError) {
+  ReadOptions options;
+  options.throughAssimp = true;
+  return readInChildProcess(path, readerArguments(options), outMesh, outError);
+}
+
 std::string lowerExtension(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
   if (!ext.empty()) ext.erase(0, 1);
@@ -226,7 +233,8 @@ bool readMesh(const std::string& path, Mesh& outMesh, std::string& outError) {
 namespace {
 
 bool readFile(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError) {
-  if (lowerExtension(path) == "obj") {
+  const std::string extension = lowerExtension(path);
+  if (extension == "obj") {
     return readObj(path, outMesh, outError);
   }
   outError = headerError(path);
@@ -238,6 +246,7 @@ bool readFile(const std::string& path, const ReadOptions& options, Mesh& outMesh
 
 bool readInReaderProcess(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError) {
   outMesh = Mesh();
+  if (!options.throughAssimp && hasNativeReader(lowerExtension(path))) return readNative(path, outMesh, outError);
   outError = externalUriError(path, options.allowExternalBuffers);
   return outError.empty() && readWithAssimp(path, outMesh, outError);
 }
@@ -245,6 +254,7 @@ bool readInReaderProcess(const std::string& path, const ReadOptions& options, Me
 std::vector<std::string> readerArguments(const ReadOptions& options) {
   std::vector<std::string> arguments;
   if (options.allowExternalBuffers) arguments.push_back("--allow-external-buffers");
+  if (options.throughAssimp) arguments.push_back("--through-assimp");
   return arguments;
 }
 
@@ -256,6 +266,8 @@ bool parseReaderArguments(const std::vector<std::string>& arguments, ReadOptions
   for (; i < arguments.size() && arguments[i] != "--"; ++i) {
     if (arguments[i] == "--allow-external-buffers") {
       outOptions.allowExternalBuffers = true;
+    } else if (arguments[i] == "--through-assimp") {
+      outOptions.throughAssimp = true;
     } else {
       outError = "unknown argument '" + arguments[i] + "'";
       return false;
@@ -263,7 +275,7 @@ bool parseReaderArguments(const std::vector<std::string>& arguments, ReadOptions
   }
   // The path comes after "--", so that one starting with a dash is a path.
   if (i + 2 != arguments.size()) {
-    outError = "expected [--allow-external-buffers] -- <mesh file>";
+    outError = "expected [--allow-external-buffers] [--through-assimp] -- <mesh file>";
     return false;
   }
   outPath = arguments[i + 1];

@@ -12,18 +12,22 @@ namespace tolvex {
 std::string lowerExtension(const std::string& path);
 
 // Reads the mesh in path. OBJ goes through the library's own reader and keeps the
-// file's vertices as they are, every coordinate read as a double; every other format
-// goes through assimp, which holds floats, with all meshes of the scene merged under
-// their node transforms (applied in double) and vertices at the same position welded
-// into one. On failure outError is one line naming the file.
+// file's vertices as they are, every coordinate read as a double; PLY, OFF and STL go
+// through our own readers (native_input.h), in double too; every other format goes
+// through assimp, which holds floats, with all meshes of the scene merged under their
+// node transforms (applied in double). Vertices at the same position are welded into
+// one. On failure outError is one line naming the file.
 bool readMesh(const std::string& path, Mesh& outMesh, std::string& outError);
 
 struct ReadOptions {
   // A glTF may name buffer and image files outside its own folder (off by default).
   bool allowExternalBuffers = false;
+  // PLY, OFF and STL through assimp too, as they were read before they had readers of
+  // their own: for comparing the two (readThroughAssimp).
+  bool throughAssimp = false;
 };
 
-// readMesh with options. Every format but OBJ is read in a child process with bounded
+// readMesh with options. Every format but OBJ is read in a reader process with bounded
 // memory and time, after its header has been checked against its size.
 bool readMesh(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError);
 
@@ -36,5 +40,9 @@ bool readInReaderProcess(const std::string& path, const ReadOptions& options, Me
 std::vector<std::string> readerArguments(const ReadOptions& options);
 bool parseReaderArguments(const std::vector<std::string>& arguments, ReadOptions& outOptions, std::string& outPath,
                           std::string& outError);
+
+// Reads path through assimp whatever its format, in the reader process: what PLY, OFF
+// and STL gave before they had readers of their own, for comparing the two.
+bool readThroughAssimp(const std::string& path, Mesh& outMesh, std::string& outError);
 
 }  // namespace tolvex

@@ -92,6 +92,9 @@ PreviewFigures summaryFigures(const Json& summary) {
   }
   for (const auto& [key, value] : summary.items()) {
     if (key == "output" || key == "parameters" || key == "hulls" || key == "seconds") continue;
+    // The command's measured figures (the block with the largest error) would lengthen
+    // the panel over the model; each hull row shows its own error instead.
+    if (key == "quality" && value.is_object() && value.contains("error")) continue;
     if (isScalar(value)) {
       addFigure(figures, key, value);
     } else if (value.is_object()) {

@@ -2,7 +2,7 @@
 // Python package (sandboxed_reader.h), which start it, and writes the mesh or one error
 // line on descriptor 3. Not meant to be run by hand.
 //
-//   tolvex-reader [--allow-external-buffers] -- <mesh file>
+//   tolvex-reader [--allow-external-buffers] [--through-assimp] -- <mesh file>
 
 #include <unistd.h>
 

@@ -19,6 +19,7 @@
 #include "mesh_input.h"
 #include "progress.h"
 #include "robot_formats.h"
+#include "run_checks.h"
 #include "staged_file.h"
 
 namespace tolvex {
@@ -465,9 +466,15 @@ int runRobotDescription(const RobotRun& run) {
     const MeshUse& use = *firstUse[m];
     const std::string path = use.file.string();
     Mesh mesh;
-    if (!readMesh(path, mesh, error)) return fail(EXIT_FAILED, run.input + ": " + use.user + ": " + error);
+    if (!readMesh(path, run.reading, mesh, error)) return fail(EXIT_FAILED, run.input + ": " + use.user + ": " + error);
     const std::string sizeError = meshSizeError(mesh.vertexCount(), mesh.triangleCount());
     if (!sizeError.empty()) return fail(EXIT_FAILED, run.input + ": " + use.user + ": " + path + ": " + sizeError);
+    // The checks of a single run, per mesh; a skin width that a mesh cannot take is the
+    // option's fault, as it is there.
+    const std::string skinError = skinWidthError(path, mesh, run.parameters);
+    if (!skinError.empty()) return fail(EXIT_USAGE, run.input + ": " + use.user + ": " + skinError);
+    const std::string refused = runRefusal(path, mesh, run.parameters);
+    if (!refused.empty()) return fail(EXIT_FAILED, run.input + ": " + use.user + ": " + refused);
 
     const std::string prefix = "mesh " + std::to_string(m + 1) + "/" + std::to_string(firstUse.size()) + " (" +
                                use.file.filename().string() + "): ";
@@ -482,6 +489,8 @@ int runRobotDescription(const RobotRun& run) {
     if (result.hulls.empty()) {
       return fail(EXIT_FAILED, run.input + ": " + use.user + ": no convex hull could be built from " + path);
     }
+    const std::string unsound = hullsError(mesh, run.parameters, result.hulls);
+    if (!unsound.empty()) return fail(EXIT_FAILED, run.input + ": " + use.user + ": " + path + ": " + unsound);
     const std::string stem = uniqueStem(use.file, stems);
     for (const Hull& hull : result.hulls) {
       const fs::path target = context.hullFolder / (stem + "." + hull.name + "." + formatName(format));

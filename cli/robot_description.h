@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decompose.h"
+#include "mesh_input.h"
 
 namespace CLI {
 class App;
@@ -44,6 +45,7 @@ struct RobotRun {
   Parameters parameters;
   bool quiet = false;
   bool singleMeshOptions = false;  // --split or --json was given: refused here
+  ReadOptions reading;
 };
 
 // Runs the mode. Errors, warnings and progress go to standard error; returns the exit

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "work_estimate.h"
 
 namespace tolvex {
 namespace {
@@ -111,6 +112,16 @@ std::string skinWidthError(const std::string& inputName, const Mesh& mesh, const
     }
   }
   return "";
+}
+
+std::string runRefusal(const std::string& inputName, const Mesh& mesh, const Parameters& parameters) {
+  std::string refused = scaleError(parameters.scale);
+  if (refused.empty()) refused = skinWidthError(inputName, mesh, parameters);
+  if (refused.empty()) {
+    refused = workError(mesh, parameters.maxDepth);
+    if (!refused.empty()) refused = inputName + ": " + refused;
+  }
+  return refused;
 }
 
 std::string hullsError(const Mesh& mesh, const Parameters& parameters, const std::vector<Hull>& hulls) {

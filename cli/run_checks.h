@@ -27,6 +27,11 @@ std::string scaleError(double scale);
 // the mesh in single precision.
 std::string skinWidthError(const std::string& inputName, const Mesh& mesh, const Parameters& parameters);
 
+// What a run refuses in mesh before any work, as one line naming inputName, or "": the
+// scale, the skin width, the work estimate (the checks in the order a single run makes
+// them). For the runs that decompose many meshes, where a refusal fails one mesh.
+std::string runRefusal(const std::string& inputName, const Mesh& mesh, const Parameters& parameters);
+
 // Empty when every hull is finite, closed, wound outwards around a positive volume and
 // within the input's box grown by the skin width; else a line naming the first that is not.
 std::string hullsError(const Mesh& mesh, const Parameters& parameters, const std::vector<Hull>& hulls);

@@ -47,6 +47,17 @@ std::string number(double value) {
   return shortestText(value);
 }
 
+std::string triple(double x, double y, double z) { return "[" + number(x) + ", " + number(y) + ", " + number(z) + "]"; }
+
+// Hull k's centroid, bounds and error, as more members of its object.
+std::string qualityOf(const cd::QualityFigures* quality, size_t k) {
+  if (quality == nullptr || k >= quality->hulls.size()) return "";
+  const cd::HullFigures& f = quality->hulls[k];
+  return ", \"centroid\": " + triple(f.centroid[0], f.centroid[1], f.centroid[2]) +
+         ", \"bounds\": {\"low\": " + triple(f.low[0], f.low[1], f.low[2]) +
+         ", \"high\": " + triple(f.high[0], f.high[1], f.high[2]) + "}, \"error\": " + number(f.error);
+}
+
 }  // namespace
 
 double totalVolume(const std::vector<Hull>& hulls) {
@@ -66,7 +77,9 @@ std::string summaryJson(const RunSummary& s) {
   out += "  \"output\": {\"path\": " + jsonString(s.outputPath) +
          ", \"format\": " + jsonString(s.outputFormat) +
          ", \"split\": " + (s.splitFolder.empty() ? std::string("null") : jsonString(s.splitFolder)) + "},\n";
-  out += "  \"parameters\": {\"depth\": " + std::to_string(p.maxDepth) +
+  out += std::string("  \"parameters\": {\"method\": ") +
+         (p.method == Method::PRECISE ? "\"precise\", \"maxError\": " + number(p.maxError) : std::string("\"classic\"")) +
+         ", \"depth\": " + std::to_string(p.maxDepth) +
          ", \"concavity\": " + number(p.concavityPercent) + ", \"merge\": " + number(p.mergePercent) +
          ", \"maxVertices\": " + std::to_string(p.maxHullVertices) +
          ", \"skinWidth\": " + number(p.skinWidth) + ", \"scale\": " + exactNumber(p.scale) + "},\n";
@@ -78,7 +91,7 @@ std::string summaryJson(const RunSummary& s) {
     out += k ? ",\n    " : "\n    ";
     out += "{\"name\": " + jsonString(h.name) + ", \"vertices\": " + std::to_string(h.mesh.vertexCount()) +
            ", \"triangles\": " + std::to_string(h.mesh.triangleCount()) +
-           ", \"volume\": " + number(h.volume) + "}";
+           ", \"volume\": " + number(h.volume) + qualityOf(s.quality, k) + "}";
     vertices += h.mesh.vertexCount();
     triangles += h.mesh.triangleCount();
   }
@@ -88,6 +101,11 @@ std::string summaryJson(const RunSummary& s) {
          ", \"vertices\": " + std::to_string(vertices) + ", \"triangles\": " + std::to_string(triangles) +
          ", \"volume\": " + number(totalVolume(hulls)) + ", \"undelivered\": " + std::to_string(undelivered) +
          "},\n";
+  if (s.quality != nullptr) {
+    const cd::QualityFigures& q = *s.quality;
+    out += "  \"quality\": {\"error\": " + number(q.error) + ", \"coverage\": " + number(q.coverage) +
+           ", \"volumeRatio\": " + number(q.volumeRatio) + "},\n";
+  }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", s.seconds);
   out += std::string("  \"seconds\": ") + seconds + "\n}\n";

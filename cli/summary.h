@@ -7,6 +7,7 @@
 
 #include "decompose.h"
 #include "mesh.h"
+#include "quality.h"
 
 namespace tolvex {
 
@@ -22,6 +23,7 @@ struct RunSummary {
   Parameters parameters;
   const std::vector<Hull>* hulls = nullptr;
   uint32_t hullCount = 0;  // counted by the library, delivered or not
+  const cd::QualityFigures* quality = nullptr;  // of hulls, one entry per hull
   double seconds = 0.0;
 };
 

@@ -23,6 +23,7 @@
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "hull_output.h"
+#include "measure.h"
 #include "mesh_input.h"
 #include "run_checks.h"
 #include "precision.h"
@@ -370,10 +371,12 @@ std::string withParameterNames(std::string text) {
 // (hull records, hulls counted by the library)
 py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_t depth, float concavity,
                     float merge, uint32_t maxVertices, float skinWidth, double scale, uint32_t threads,
-                    py::object progress) {
+                    py::object progress, const std::string& method, float maxError) {
   const tolvex::Mesh mesh = readMesh(vertices, faces);
   if (mesh.indices.empty()) throw std::invalid_argument("mesh: holds no triangle");
   tolvex::Parameters parameters;
+  parameters.method = method == "precise" ? tolvex::Method::PRECISE : tolvex::Method::CLASSIC;
+  parameters.maxError = maxError;
   parameters.maxDepth = depth;
   parameters.concavityPercent = concavity;
   parameters.mergePercent = merge;
@@ -405,6 +408,33 @@ py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_
   py::list hulls;
   for (const tolvex::Hull& hull : result.hulls) hulls.append(hullRecord(hull));
   return py::make_tuple(hulls, result.hullCount);
+}
+
+// (largest error, coverage, volume ratio, solid volume, diagonal, per-hull errors) of
+// hulls, a sequence of (vertices, faces), against the mesh: the command's --json
+// figures.
+py::tuple measure(const py::buffer& vertices, const py::buffer& faces, const py::sequence& hulls, uint32_t threads) {
+  const tolvex::Mesh mesh = readMesh(vertices, faces);
+  if (mesh.indices.empty()) throw std::invalid_argument("mesh: holds no triangle");
+  std::vector<tolvex::Hull> meshes(hulls.size());
+  for (size_t k = 0; k < meshes.size(); ++k) {
+    const py::tuple record = hulls[k].cast<py::tuple>();
+    const std::string label = "hulls[" + std::to_string(k) + "]";
+    const std::string vertexName = label + ".vertices";
+    const std::string faceName = label + ".faces";
+    const Table vertexTable(record[0].cast<py::buffer>(), vertexName.c_str());
+    const Table faceTable(record[1].cast<py::buffer>(), faceName.c_str());
+    readVertices(vertexTable, meshes[k].mesh.vertices);
+    readFaces(faceTable, vertexTable.rows(), meshes[k].mesh.indices);
+  }
+  cd::QualityFigures q;
+  {
+    py::gil_scoped_release release;
+    q = tolvex::measureHulls(mesh, meshes, threads);
+  }
+  py::list errors;
+  for (const cd::HullFigures& f : q.hulls) errors.append(f.error);
+  return py::make_tuple(q.error, q.coverage, q.volumeRatio, q.solidVolume, q.diagonal, errors);
 }
 
 // Raises type with message, whose paths are bytes as the file system has them: they
@@ -561,7 +591,8 @@ PYBIND11_MODULE(_tolvex, m) {
 
   m.def("decompose", &decompose, py::arg("vertices"), py::arg("faces"), py::arg("depth"), py::arg("concavity"),
         py::arg("merge"), py::arg("max_vertices"), py::arg("skin_width"), py::arg("scale"), py::arg("threads"),
-        py::arg("progress"));
+        py::arg("progress"), py::arg("method"), py::arg("max_error"));
+  m.def("measure", &measure, py::arg("vertices"), py::arg("faces"), py::arg("hulls"), py::arg("threads"));
   m.def("load", &load, py::arg("path"), py::arg("allow_external_buffers") = false);
   m.def("save", &save, py::arg("hulls"), py::arg("path"));
   m.def("preview", &preview, py::arg("mesh"), py::arg("hulls"), py::arg("path"), py::arg("title"),
@@ -575,6 +606,7 @@ PYBIND11_MODULE(_tolvex, m) {
   d["merge"] = defaults.mergePercent;
   d["max_vertices"] = defaults.maxHullVertices;
   d["skin_width"] = defaults.skinWidth;
+  d["max_error"] = tolvex::Parameters().maxError;
   m.attr("DEFAULTS") = d;
 
   py::dict limits;

@@ -309,7 +309,7 @@ def tetrahedron_gltf(uri, depth=1):
 
 
 def test_a_reader_that_crashes_raises_and_the_interpreter_lives_on(tmp_path):
-    # assimp asserts on a face of no corners; the read runs in a child process.
+    # Reading runs in a child process: assimp overflows its stack on the deep node chain.
     (tmp_path / "zero.ply").write_text(TETRAHEDRON_PLY % "0")
     (tmp_path / "deep.gltf").write_text(tetrahedron_gltf("in.bin", depth=20000))
     (tmp_path / "in.bin").write_bytes(tetrahedron_buffer())
@@ -326,7 +326,8 @@ def test_a_reader_that_crashes_raises_and_the_interpreter_lives_on(tmp_path):
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert len(lines) == 3 and lines[2] == "alive"
-    assert re.match(r".*zero\.ply: cannot read this file: the reader (crashed|failed)", lines[0])
+    # PLY has a reader of its own now, which names the face; the glTF still crashes assimp.
+    assert re.match(r".*zero\.ply:\d+: a face with 0 corners; cannot read this file", lines[0])
     assert re.match(r".*deep\.gltf: cannot read this file: the reader (crashed|failed)", lines[1])
 
 
@@ -343,7 +344,7 @@ def test_a_header_that_lies_fails_at_once(tmp_path):
 def test_an_off_index_out_of_range_is_an_error(tmp_path):
     path = tmp_path / "bad.off"
     path.write_text("OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 9\n")
-    with pytest.raises(ValueError, match=r"bad\.off: a vertex index is out of range"):
+    with pytest.raises(ValueError, match=r"bad\.off:10: vertex index 9 out of range \(the file has 4 vertices\)"):
         tolvex.load(path)
 
 

@@ -8,6 +8,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -194,6 +195,29 @@ def test_a_local_process_killed_mid_run_is_replaced(copies, command, monkeypatch
     assert len(pools) >= 2, "the meshes of the dead process ran again in a new pool"
     assert result["counts"] == {"meshes": COPIES, "succeeded": COPIES, "failed": 0, "skipped": 0, "unsearchable": 0}
     assert files_below("out") == expected  # and no temporaries
+
+
+UNGUARDED = """import json, tolvex
+print(json.dumps(tolvex.batch("many", "out", jobs=1, retries=0)))
+"""
+
+
+@pytest.mark.parametrize("how", ["script", "stdin"])
+def test_a_script_whose_processes_cannot_start_is_told_why(copies, how):
+    # Each local process imports the main script afresh: unguarded, it calls batch()
+    # again while starting; read from standard input, it cannot be imported at all.
+    if how == "script":
+        with open("unguarded.py", "w") as f:
+            f.write(UNGUARDED)
+        done = subprocess.run([sys.executable, "unguarded.py"], capture_output=True, text=True, timeout=120)
+    else:
+        done = subprocess.run([sys.executable, "-"], input=UNGUARDED, capture_output=True, text=True, timeout=120)
+    summary = json.loads(done.stdout.splitlines()[-1])
+    assert summary["counts"]["failed"] == COPIES
+    for record in summary["meshes"]:
+        assert "died (1 attempt); no process started" in record["error"]
+        assert 'if __name__ == "__main__":' in record["error"]
+    assert not os.path.exists("out") or files_below("out") == {}
 
 
 def _suspicious(dask_scheduler):

@@ -150,3 +150,17 @@ def test_saved_obj_reads_back_as_the_same_doubles(tmp_path):
     path = tmp_path / "hulls.obj"
     tolvex.save(hulls, path)
     np.testing.assert_array_equal(tolvex.load(path).vertices, np.concatenate([h.vertices for h in hulls]))
+
+
+@pytest.mark.parametrize("suffix", [".ply", ".off"])
+def test_saved_ply_and_off_read_back_as_the_same_doubles(tmp_path, suffix):
+    # Their readers are the command's own, in double, as the OBJ reader is.
+    hulls = tolvex.decompose(*torus(OFFSETS["survey"]))
+    path = tmp_path / ("hulls" + suffix)
+    tolvex.save(hulls, path)
+    written = np.concatenate([h.vertices for h in hulls])
+    assert np.any(written.astype(np.float32).astype(np.float64) != written), "floats must not hold them"
+    read = tolvex.load(path)
+    # Hulls that share a corner share it once in the file read back.
+    _, first = np.unique(written, axis=0, return_index=True)
+    np.testing.assert_array_equal(read.vertices, written[np.sort(first)])

@@ -11,7 +11,8 @@ The results are those of the ``tolvex`` command on the same mesh, bit for bit.
     print(len(hulls), sum(h.volume for h in hulls))
 
 Functions:
-    decompose  split a mesh into convex hulls
+    decompose  split a mesh into convex hulls (method="classic" or "precise")
+    measure    how well hulls stand in for a mesh: error, coverage, volume ratio
     load       read a mesh file (OBJ, STL, PLY, OFF, glTF/GLB, ...)
     save       write hulls to a file (.obj, .stl, .ply, .off, .glb)
     batch      decompose folders of meshes on local processes or a Dask cluster
@@ -20,6 +21,7 @@ Functions:
 Classes:
     Hull       one convex hull: vertices, faces, volume, centroid, bounds
     Mesh       what load returns: vertices and faces
+    Quality    what measure returns
     Cancelled  raised when a progress callback cancels a run
 
 Arrays are numpy arrays when numpy is installed; without it they are
@@ -47,7 +49,7 @@ try:
 except ImportError:  # the package works without numpy, with memoryviews for arrays
     _np = None
 
-__all__ = ["Cancelled", "Hull", "Mesh", "batch", "decompose", "load", "preview", "save"]
+__all__ = ["Cancelled", "Hull", "Mesh", "Quality", "batch", "decompose", "load", "measure", "preview", "save"]
 __version__: str = _tolvex.__version__
 
 Cancelled = _tolvex.Cancelled
@@ -74,6 +76,28 @@ class Mesh(NamedTuple):
 
     vertices: Any
     faces: Any
+
+
+class Quality(NamedTuple):
+    """How well hulls stand in for a mesh, as measure returns it (the figures of
+    the command's --json summary).
+
+    error: the largest hull error: how far a hull's surface reaches outside the
+        solid, as a fraction of the mesh's bounding-box diagonal (0 inside).
+        Inside is the winding number, so open meshes and soups work.
+    coverage: the share of the mesh surface inside some hull, 0 to 1.
+    volume_ratio: the hulls' total volume over the solid's.
+    solid_volume: the volume that the mesh encloses.
+    diagonal: the mesh's bounding-box diagonal.
+    errors: each hull's error, in the order given.
+    """
+
+    error: float
+    coverage: float
+    volume_ratio: float
+    solid_volume: float
+    diagonal: float
+    errors: List[float]
 
 
 class Hull:
@@ -122,8 +146,18 @@ def decompose(
     scale: float = 100.0,
     threads: int = 0,
     progress: Optional[ProgressCallback] = None,
+    method: str = "classic",
+    max_error: float = _DEFAULTS["max_error"],
 ) -> List[Hull]:
     """Split a triangle mesh into convex hulls.
+
+    method="classic" (the default) is described below. method="precise" cuts
+    a piece while its hull reaches more than max_error (a fraction of the
+    mesh's bounding-box diagonal, 0.02 by default) outside the solid, trying
+    planes across the axes, the box fit and the principal directions, splits
+    each side into its connected parts and merges what still meets the bound:
+    tight hulls, each around its whole piece, at a higher cost in time. With
+    it depth, concavity, merge, max_vertices and skin_width are not used.
 
     The mesh is cut in two recursively while it is too concave, every final
     piece is wrapped in a convex hull, pairs of hulls whose common hull adds
@@ -161,6 +195,9 @@ def decompose(
             mesh to the library as it is.
         threads: threads to work with, 0 to 256; 0 uses one per core. The
             result does not depend on it.
+        method: "classic" or "precise".
+        max_error: the precise method's bound on every hull's error, above 0
+            and at most 1.
         progress: called as progress(stage, fraction) while the run goes on,
             on the calling thread; stage is "splitting", "merging" or
             "building hulls", in this order, and fraction rises from 0.0 to
@@ -206,6 +243,11 @@ def decompose(
     skin_width = _real("skin_width", skin_width, 0.0, float("inf"), "a length")
     scale = _real("scale", scale, 0.0, _LIMITS["max_scale"], "a diagonal", single=False)
     threads = _whole("threads", threads, 0, _LIMITS["max_threads"])
+    if method not in ("classic", "precise"):
+        raise ValueError("method takes 'classic' or 'precise', not %r" % (method,))
+    max_error = _real("max_error", max_error, 0.0, 1.0, "a fraction")
+    if max_error == 0.0:
+        raise ValueError("max_error takes a fraction above 0, up to 1, not 0")
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable or None, not %s" % type(progress).__name__)
 
@@ -220,6 +262,8 @@ def decompose(
         scale,
         threads,
         progress,
+        method,
+        max_error,
     )
     if not records:
         raise ValueError("mesh: no convex hull could be built from this mesh")
@@ -234,13 +278,48 @@ def decompose(
     return [_hull(record) for record in records]
 
 
+def measure(vertices: Any, faces: Any = None, hulls: Optional[Sequence[Any]] = None, *, threads: int = 0) -> Quality:
+    """Measure how well hulls stand in for a mesh, as the command's --json does.
+
+    Call as measure(mesh, hulls) or measure(vertices, faces, hulls). Every
+    figure is deterministic: the hull surfaces and the mesh surface are
+    sampled at fixed points.
+
+    Raises:
+        ValueError: arrays of the wrong shape or type, or a mesh without
+            triangles.
+    """
+    if hulls is None:
+        if not (hasattr(vertices, "vertices") and hasattr(vertices, "faces")):
+            raise TypeError("measure() takes a mesh and hulls, or vertices, faces and hulls")
+        hulls = faces
+        vertices, faces = vertices.vertices, vertices.faces
+    threads = _whole("threads", threads, 0, _LIMITS["max_threads"])
+    records = []
+    for k, hull in enumerate(hulls):
+        if not (hasattr(hull, "vertices") and hasattr(hull, "faces")):
+            raise TypeError("hulls[%d] has no .vertices and .faces: %s" % (k, type(hull).__name__))
+        records.append(
+            (
+                _table(hull.vertices, "hulls[%d].vertices" % k, integers=False),
+                _table(hull.faces, "hulls[%d].faces" % k, integers=True),
+            )
+        )
+    error, coverage, ratio, solid, diagonal, errors = _tolvex.measure(
+        _table(vertices, "vertices", integers=False), _table(faces, "faces", integers=True), records, threads
+    )
+    return Quality(error, coverage, ratio, solid, diagonal, list(errors))
+
+
 def load(path: PathLike, *, allow_external_buffers: bool = False) -> Mesh:
     """Read the mesh in a file.
 
     OBJ goes through Tolvex's own reader and keeps the file's vertices as they
-    are; STL, PLY, OFF, glTF/GLB and the other formats that assimp reads have
-    all their meshes merged under their node transforms, and vertices at the
-    same position welded into one. This is what the tolvex command reads.
+    are; PLY, OFF and STL have readers of Tolvex's own too, which weld vertices
+    at the same position and cut polygons into fans; glTF/GLB and the other
+    formats that assimp reads have all their meshes merged under their node
+    transforms, and vertices at the same position welded into one. This is
+    what the tolvex command reads.
     Every format but OBJ is read in a child process with bounded memory and
     time, so that a hostile file cannot take the interpreter down with it.
 
@@ -250,9 +329,10 @@ def load(path: PathLike, *, allow_external_buffers: bool = False) -> Mesh:
             its own folder (by default they must lie in it or below it).
 
     Returns:
-        Mesh(vertices, faces): float64 (N, 3) and uint32 (M, 3) arrays. OBJ
-        coordinates are read as doubles; the other formats go through assimp,
-        which holds floats.
+        Mesh(vertices, faces): float64 (N, 3) and uint32 (M, 3) arrays. OBJ,
+        PLY, OFF and ASCII STL coordinates are read as doubles; binary STL
+        holds floats, and the other formats go through assimp, which holds
+        floats.
 
     Raises:
         OSError: the file cannot be opened or read (FileNotFoundError,

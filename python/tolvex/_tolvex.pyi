@@ -27,7 +27,13 @@ def decompose(
     scale: float,
     threads: int,
     progress: Optional[Callable[[str, float], Optional[bool]]],
+    method: str,
+    max_error: float,
 ) -> Tuple[List[HullRecord], int]: ...
+# largest error, coverage, volume ratio, solid volume, diagonal, per-hull errors
+def measure(
+    vertices: Any, faces: Any, hulls: Sequence[Tuple[Any, Any]], threads: int
+) -> Tuple[float, float, float, float, float, List[float]]: ...
 # vertices bytes (float64), vertex count, faces bytes (uint32), face count
 def load(path: bytes) -> Tuple[bytearray, int, bytearray, int]: ...
 # Returns how far rounding to floats moved a corner, over the diagonal (0: doubles kept).

@@ -194,6 +194,13 @@ def _failed(item: Tuple[bytes, bytes, bytes], error: str) -> Tuple[str, bytes]:
     return "failed", _tolvex.batch_failed_record(item[0], item[1], _os.fsencode(error))
 
 
+# The usual reason why no local process ever gets to a mesh: each one starts afresh and
+# imports the caller's main script, which then calls batch() again (or, read from
+# standard input, cannot be imported at all).
+_NO_PROCESS_STARTED = ("; no process started: a script that calls tolvex.batch must be a file and call it "
+                       "under if __name__ == \"__main__\":")
+
+
 def _run_local(items, settings, jobs, threads, retries, done) -> None:
     cores = _os.cpu_count() or 1
     workers = min(jobs or cores, len(items))
@@ -201,6 +208,7 @@ def _run_local(items, settings, jobs, threads, retries, done) -> None:
     attempts = [0] * len(items)
     pending = list(range(len(items)))
     context = _multiprocessing.get_context("spawn")
+    any_ran = False  # no mesh at all coming back means the processes could not even start
     while pending:
         broken = []
         pool = _futures.ProcessPoolExecutor(max_workers=min(workers, len(pending)), mp_context=context)
@@ -216,6 +224,7 @@ def _run_local(items, settings, jobs, threads, retries, done) -> None:
                 except Exception as error:  # raised inside the worker: not worth a rerun
                     record = _failed(items[index], "%s: %s: %s" % (_os.fsdecode(items[index][0]),
                                                                    type(error).__name__, error))
+                any_ran = True
                 done(index, record)
         finally:
             # On an exception here (the progress callback's, Ctrl-C) the meshes not
@@ -226,8 +235,10 @@ def _run_local(items, settings, jobs, threads, retries, done) -> None:
         for index in sorted(broken):
             attempts[index] += 1
             if attempts[index] > retries:
-                done(index, _failed(items[index], "%s: the process decomposing it died (%d attempts)"
-                                    % (_os.fsdecode(items[index][0]), attempts[index])))
+                done(index, _failed(items[index], "%s: the process decomposing it died (%d attempt%s)%s"
+                                    % (_os.fsdecode(items[index][0]), attempts[index],
+                                       "" if attempts[index] == 1 else "s",
+                                       "" if any_ran else _NO_PROCESS_STARTED)))
             else:
                 pending.append(index)
 

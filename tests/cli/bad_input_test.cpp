@@ -310,6 +310,56 @@ std::string lyingBinaryStl(uint32_t count) {
   return bytes + std::string(100, '\0');
 }
 
+// The readers of our own (PLY, OFF, STL): a tetrahedron, with one part spoiled.
+std::string asciiPlyWith(const std::string& header, const std::string& vertices, const std::string& faces) {
+  return "ply\nformat ascii 1.0\n" + header + "end_header\n" + vertices + faces;
+}
+const char* const PLY_FACES_HEAD = "element face 4\nproperty list uchar int vertex_indices\n";
+const char* const TETRA_VERTICES = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n";
+const char* const TETRA_FACES = "3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n";
+
+// A binary PLY of the tetrahedron that stops short within its last face, but holds
+// more bytes than the header's least.
+std::string binaryPlyEndingEarly() {
+  std::string text = std::string("ply\nformat binary_little_endian 1.0\n") + PLY_HEAD + PLY_FACES_HEAD + "end_header\n";
+  const float corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  text.append(reinterpret_cast<const char*>(corners), sizeof corners);
+  const int faces[3][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}};
+  for (const auto& f : faces) {
+    text.push_back(3);
+    text.append(reinterpret_cast<const char*>(f), sizeof f);
+  }
+  text.push_back(3);
+  return text + std::string(6, '\0');
+}
+
+std::string offWith(const std::string& keyword, const std::string& vertices, const std::string& faces,
+                     const std::string& counts = "4 4 0") {
+  return keyword + "\n" + counts + "\n" + vertices + faces;
+}
+
+std::string stlFacet(const std::string& corners) {
+  return "facet normal 0 0 0\n outer loop\n" + corners + " endloop\nendfacet\n";
+}
+const char* const STL_CORNERS = "  vertex 0 0 0\n  vertex 1 0 0\n  vertex 0 1 0\n";
+std::string asciiStlOf(const std::string& facets) { return "solid t\n" + facets + "endsolid t\n"; }
+std::string stlTetrahedron() {
+  return asciiStlOf(stlFacet("  vertex 0 0 0\n  vertex 0 1 0\n  vertex 1 0 0\n") +
+                    stlFacet("  vertex 0 0 0\n  vertex 1 0 0\n  vertex 0 0 1\n") +
+                    stlFacet("  vertex 0 0 0\n  vertex 0 0 1\n  vertex 0 1 0\n") +
+                    stlFacet("  vertex 1 0 0\n  vertex 0 1 0\n  vertex 0 0 1\n"));
+}
+
+// A binary STL of one triangle with a NaN corner, or with bytes beyond its one record.
+std::string binaryStlOfOne(bool nan, size_t trailing = 0) {
+  std::string bytes(80, ' ');
+  appendU32(bytes, 1);
+  const float record[12] = {0, 0, 1, 0, 0, 0, 1, nan ? std::nanf("") : 0.0f, 0, 0, 1, 0};
+  bytes.append(reinterpret_cast<const char*>(record), sizeof record);
+  bytes.append(2 + trailing, '\0');
+  return bytes;
+}
+
 
 struct Case {
   const char* what;
@@ -402,6 +452,67 @@ std::vector<Case> cases() {
       {"off_index_out_of_range", {{"in.off", offTetrahedron(9)}}, decompose("in.off"), 1, "out of range"},
       {"glb_index_out_of_range", {{"in.glb", tetrahedronGlb(9)}}, decompose("in.glb"), 1, "out of range"},
       {"collada_index_out_of_range", {{"in.dae", colladaTetrahedron(9)}}, decompose("in.dae"), 1, "index"},
+      // Our own PLY, OFF and STL readers: the line (or the element) where reading stopped.
+      {"ply_quads_and_a_pentagon", {{"in.ply", asciiPlyWith(std::string(PLY_HEAD).replace(15, 1, "6") +
+                                                               "element face 3\nproperty list uchar int vertex_indices\n",
+                                                           "0 0 0\n2 0 0\n2 2 0\n0 2 0\n1 1 2\n1 -0.5 0\n",
+                                                           "5 0 3 2 1 5\n4 0 5 1 4\n4 1 2 3 4\n")}},
+       decompose("in.ply"), 0},
+      {"ply_element_of_no_properties_counted_in_trillions",
+       {{"in.ply", asciiPlyWith("element nothing 9000000000000000000\n" + std::string(PLY_HEAD) + PLY_FACES_HEAD,
+                                TETRA_VERTICES, TETRA_FACES)}},
+       decompose("in.ply"), 0},
+      {"ply_unknown_format", {{"in.ply", "ply\nformat text 1.0\n" + std::string(PLY_HEAD) + "end_header\n" + std::string(64, ' ')}},
+       decompose("in.ply"), 1, "unknown format 'text'"},
+      {"ply_no_end_header", {{"in.ply", "ply\nformat ascii 1.0\n" + std::string(PLY_HEAD)}}, decompose("in.ply"), 1,
+       "no end_header"},
+      {"ply_vertex_without_z",
+       {{"in.ply", asciiPlyWith("element vertex 4\nproperty float x\nproperty float y\n" + std::string(PLY_FACES_HEAD),
+                                "0 0\n1 0\n0 1\n1 1\n", TETRA_FACES)}},
+       decompose("in.ply"), 1, "lacks an x, y or z"},
+      {"ply_binary_ends_early", {{"in.ply", binaryPlyEndingEarly()}}, decompose("in.ply"), 1, "ends early, in face 3"},
+      {"ply_index_out_of_range", {{"in.ply", asciiPly("3 1 2 9")}}, decompose("in.ply"), 1,
+       "in.ply:17: vertex index 9 out of range (the file has 4 vertices)"},
+      {"ply_negative_index", {{"in.ply", asciiPly("3 1 2 -1")}}, decompose("in.ply"), 1, "vertex index -1 out of range"},
+      {"ply_malformed_number",
+       {{"in.ply", asciiPlyWith(std::string(PLY_HEAD) + PLY_FACES_HEAD, "0 0 0\n1 0 0\n0 one 0\n0 0 1\n", TETRA_FACES)}},
+       decompose("in.ply"), 1, "in.ply:12: malformed number 'one' in vertex 2"},
+      {"ply_nan_coordinate",
+       {{"in.ply", asciiPlyWith(std::string(PLY_HEAD) + PLY_FACES_HEAD, "0 0 0\nnan 0 0\n0 1 0\n0 0 1\n", TETRA_FACES)}},
+       decompose("in.ply"), 1, "not finite"},
+      {"ply_list_longer_than_the_file", {{"in.ply", asciiPly("200 1 2 3")}}, decompose("in.ply"), 1,
+       "more than the file holds"},
+      {"off_coloured_with_a_quad",
+       {{"in.off", offWith("COFF", "0 0 0 1 0 0 1\n2 0 0 1 0 0 1\n2 2 0 0 1 0 1\n0 2 0 0 0 1 1\n1 1 2 1 1 1 1\n",
+                           "4 0 3 2 1 255 0 0\n3 0 1 4\n3 1 2 4\n3 2 3 4\n3 3 0 4\n", "5 5 8")}},
+       decompose("in.off"), 0},
+      {"off_not_off", {{"in.off", offWith("OOF", TETRA_VERTICES, TETRA_FACES)}}, decompose("in.off"), 1,
+       "not an OFF file"},
+      {"off_binary", {{"in.off", "OFF BINARY\n" + std::string(100, '\1')}}, decompose("in.off"), 1,
+       "binary OFF is not supported"},
+      {"off_ends_early", {{"in.off", offWith("OFF", "0 0 0\n1 0 0\n", "# " + std::string(40, '-') + "\n")}},
+       decompose("in.off"), 1, "ends after 2 of the 4 vertices"},
+      {"off_malformed_number", {{"in.off", offWith("OFF", "0 0 0\n1 0 0\n0 1 0\n0 0 1e\n", TETRA_FACES)}},
+       decompose("in.off"), 1, "in.off:6: malformed number '1e'"},
+      {"off_face_with_no_corners", {{"in.off", offWith("OFF", TETRA_VERTICES, "3 0 2 1\n3 0 1 3\n3 0 3 2\n0\n")}},
+       decompose("in.off"), 1, "in.off:10: a face with 0 corners"},
+      {"off_negative_index", {{"in.off", offTetrahedron(-2)}}, decompose("in.off"), 1, "vertex index -2 out of range"},
+      {"off_homogeneous_zero_weight", {{"in.off", offWith("4OFF", "0 0 0 1\n1 0 0 1\n0 1 0 0\n0 0 1 1\n", TETRA_FACES)}},
+       decompose("in.off"), 1, "homogeneous coordinate of 0"},
+      {"off_dimension_of_4", {{"in.off", offWith("nOFF", TETRA_VERTICES, TETRA_FACES, "4\n4 4 0")}},
+       decompose("in.off"), 1, "a dimension of 4"},
+      {"stl_ascii_tetrahedron", {{"in.stl", stlTetrahedron()}}, decompose("in.stl"), 0},
+      {"stl_facet_of_four_vertices", {{"in.stl", asciiStlOf(stlFacet(std::string(STL_CORNERS) + "  vertex 1 1 0\n"))}},
+       decompose("in.stl"), 1, "in.stl:9: a facet of 4 vertices, not 3"},
+      {"stl_vertex_outside_a_loop", {{"in.stl", asciiStlOf("facet normal 0 0 1\n  vertex 0 0 0\n")}},
+       decompose("in.stl"), 1, "in.stl:3: 'vertex' outside an outer loop"},
+      {"stl_ends_inside_a_facet", {{"in.stl", "solid t\nfacet normal 0 0 1\nouter loop\n" + std::string(STL_CORNERS)}},
+       decompose("in.stl"), 1, "ends inside a facet"},
+      {"stl_coordinate_beyond_float", {{"in.stl", asciiStlOf(stlFacet("vertex 0 0 0\nvertex 1e39 0 0\nvertex 0 1 0\n"))}},
+       decompose("in.stl"), 1, "beyond the float range"},
+      {"stl_binary_nan", {{"in.stl", binaryStlOfOne(true)}}, decompose("in.stl"), 1, "triangle 0: a coordinate is not finite"},
+      {"stl_size_matches_no_count", {{"in.stl", binaryStlOfOne(false, 10)}}, decompose("in.stl"), 1,
+       "does not match the 1 triangles"},
       // glTF buffers come from the file's own folder only.
       {"gltf_buffer_beside_it", {{"in.gltf", tetrahedronGltf("in.bin")}, {"in.bin", tetrahedronBuffer(3)}},
        decompose("in.gltf"), 0},
@@ -449,6 +560,16 @@ std::vector<Case> cases() {
       {"triangle_soup_beyond_the_work_limit", obj(triangleSoup(20000)), decompose("in.obj", {"--depth", "16"}), 1,
        "a triangle soup?"},
       {"option_without_value", cube, {"in.obj", "-o", OUT, "--depth"}, 2},
+      {"method_unknown", cube, decompose("in.obj", {"--method", "fast"}), 2},
+      {"max_error_zero", cube, decompose("in.obj", {"--method", "precise", "--max-error", "0"}), 2},
+      {"max_error_nan", cube, decompose("in.obj", {"--method", "precise", "--max-error", "nan"}), 2},
+      {"max_error_above_one", cube, decompose("in.obj", {"--method", "precise", "--max-error", "1.5"}), 2},
+      {"max_error_with_classic", cube, decompose("in.obj", {"--max-error", "0.05"}), 2},
+      {"depth_with_precise", cube, decompose("in.obj", {"--method", "precise", "--depth", "3"}), 2},
+      {"precise_nan_coordinate", obj("v 0 0 0\nv 1 nan 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 2 4\n"),
+       decompose("in.obj", {"--method", "precise"}), 1},
+      {"precise_inside_out", obj(boxObj(0, 0, 0, 2, 2, 2, true)), decompose("in.obj", {"--method", "precise"}), 0},
+      {"precise_duplicated_triangles", obj(duplicatedTriangles()), decompose("in.obj", {"--method", "precise"}), 0},
       {"option_value_of_100_kb", cube, decompose("in.obj", {"--depth", std::string(100000, '9')}), 2, "(100000 bytes)"},
       // Outputs: all of them or none, compared with every link followed.
       {"summary_names_a_folder", {{"in.obj", CUBE}, {OUT, "keep me\n"}},

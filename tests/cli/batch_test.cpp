@@ -199,6 +199,56 @@ TEST_F(BatchTest, FolderWithAGoodAnUnreadableAndANestedMesh) {
   }
 }
 
+// An axis-aligned box of side size as OBJ.
+std::string boxObj(double size) {
+  std::string text;
+  char line[96];
+  for (int i = 0; i < 8; ++i) {
+    std::snprintf(line, sizeof line, "v %g %g %g\n", (i & 1) * size, ((i >> 1) & 1) * size, ((i >> 2) & 1) * size);
+    text += line;
+  }
+  return text +
+         "f 1 3 4\nf 1 4 2\nf 5 6 8\nf 5 8 7\nf 1 2 6\nf 1 6 5\nf 3 7 8\nf 3 8 4\nf 1 5 7\nf 1 7 3\nf 2 4 8\n"
+         "f 2 8 6\n";
+}
+
+TEST_F(BatchTest, EachMeshMeetsTheChecksOfASingleRun) {
+  // One skin width for all: too wide for the tiny box, fine for the large one; the
+  // soup is beyond the work estimate at depth 16.
+  put("tiny.obj", boxObj(0.002));
+  put("large.obj", boxObj(2000));
+  put("soup.obj", clitest::soupObj(6000));
+  const std::vector<std::string> options = {"--depth", "16", "--skin-width", "1000", "-q"};
+  for (const char* input : {"tiny.obj", "soup.obj"}) {
+    std::vector<std::string> args = {input, "-o", "single.obj"};
+    args.insert(args.end(), options.begin(), options.end());
+    const Result single = tolvex(args, dir_);
+    EXPECT_NE(single.status, 0) << input;
+    EXPECT_FALSE(fs::exists(dir_ / "single.obj"));
+  }
+
+  std::vector<std::string> args = {"tiny.obj", "large.obj", "soup.obj", "--json", "summary.json"};
+  args.insert(args.end(), options.begin(), options.end());
+  const Result run = tolvex(args, dir_);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("tolvex: --skin-width 1000 is more than 100000 times the size of tiny.obj"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("tolvex: soup.obj: its triangles are long against the pieces"), std::string::npos) << run.err;
+  const Json s = summary();
+  EXPECT_EQ(s["counts"]["succeeded"], 1);
+  EXPECT_EQ(s["counts"]["failed"], 2);
+  ASSERT_EQ(s["meshes"].size(), 3u);
+  EXPECT_EQ(s["meshes"][0]["status"], "failed");
+  EXPECT_NE(s["meshes"][0]["error"].get<std::string>().find("--skin-width 1000"), std::string::npos);
+  EXPECT_EQ(s["meshes"][1]["status"], "succeeded");
+  EXPECT_EQ(s["meshes"][2]["status"], "failed");
+  EXPECT_NE(s["meshes"][2]["error"].get<std::string>().find("a triangle soup?"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "large.hulls.obj"));
+  EXPECT_FALSE(fs::exists(dir_ / "tiny.hulls.obj"));
+  EXPECT_FALSE(fs::exists(dir_ / "soup.hulls.obj"));
+}
+
 TEST_F(BatchTest, EveryMeshSucceedingExitsZeroAndTheOrderIsTheInputsOrder) {
   put("b.obj", sample_);
   put("folder/z.obj", sample_);

@@ -99,6 +99,30 @@ inline std::string xorshiftBytes(uint32_t seed, int count) {
 }
 
 // The lines of text, without their line ends.
+// An OBJ triangle soup: count triangles between count / 2 corners anywhere in the
+// unit cube, which every cut copies into both halves.
+inline std::string soupObj(int count) {
+  std::string text;
+  char line[96];
+  uint32_t x = 0x9E3779B9u;
+  auto next = [&x]() {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    return x;
+  };
+  const int vertices = count / 2;
+  for (int i = 0; i < vertices; ++i) {
+    const double a = next() / 4294967296.0, b = next() / 4294967296.0, c = next() / 4294967296.0;
+    std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\n", a, b, c);
+    text += line;
+  }
+  for (int i = 0; i < count; ++i) {
+    const uint32_t a = next() % uint32_t(vertices), b = next() % uint32_t(vertices), c = next() % uint32_t(vertices);
+    std::snprintf(line, sizeof line, "f %u %u %u\n", a + 1, b + 1, c + 1);
+    text += line;
+  }
+  return text;
+}
+
 inline std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
   std::istringstream in(text);

@@ -703,6 +703,15 @@ const BadCase BAD_CASES[] = {
     {"HullFolderLeadsElsewhere", "r.urdf",
      "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry></collision></link></robot>",
      {"-o", "OUT/away.urdf"}, 1, "leads out of the output folder"},
+    // The checks of a single run, per mesh.
+    {"SkinWidthAMeshCannotTake", "r.urdf",
+     "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry></collision></link>"
+     "</robot>",
+     {"--skin-width", "1e30"}, 2, "link 'a': --skin-width 1e+30 is more than 100000 times the size of"},
+    {"SoupBeyondTheWorkEstimate", "r.urdf",
+     "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry></collision></link>"
+     "<link name=\"b\"><collision><geometry><mesh filename=\"soup.obj\"/></geometry></collision></link></robot>",
+     {"--depth", "16"}, 1, "a triangle soup?"},
     {"PackageWithoutFolder", "r.urdf", "<robot name=\"r\"/>", {"--package", "rig"}, 2, "--package takes NAME=DIR"},
     {"PackageFolderMissing", "r.urdf", "<robot name=\"r\"/>", {"--package", "rig=nowhere"}, 2, "is not a folder"},
     {"UnknownFormat", "r.urdf", "<robot name=\"r\"/>", {"--format", "dae"}, 2, "--format takes"},
@@ -711,6 +720,10 @@ const BadCase BAD_CASES[] = {
     {"OutputIsInput", "r.urdf", "<robot name=\"r\"/>", {"-o", "r.urdf"}, 2, "would overwrite the input"},
     {"SplitWithRobot", "r.urdf", "<robot name=\"r\"/>", {"--split", "OUT"}, 2, "--split and --json are for single"},
     {"RobotOptionOnAMesh", "u.obj", "", {"--from-visual"}, 2, "are for robot descriptions"},
+    // Batch-only options would do nothing here: refused rather than passed over.
+    {"SkipExistingWithRobot", "r.urdf", "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry></collision></link></robot>", {"--skip-existing"}, 2, "are for batch mode"},
+    {"RecursiveWithRobot", "r.urdf", "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry></collision></link></robot>", {"-r"}, 2, "are for batch mode"},
+    {"JobsWithRobot", "m.xml", "<mujoco/>", {"--jobs", "2"}, 2, "are for batch mode"},
 };
 
 void PrintTo(const BadCase& c, std::ostream* out) { *out << c.name; }
@@ -721,6 +734,7 @@ TEST_P(BadRobotInput, FailsWithOneLineAndWritesNothing) {
   const BadCase& c = GetParam();
   writeFile(work_ / "u.obj", objText(partU()));
   writeFile(work_ / "junk.obj", "v 0 0 0\nf 1 2 3\n");
+  if (std::string(c.name) == "SoupBeyondTheWorkEstimate") writeFile(work_ / "soup.obj", clitest::soupObj(6000));
   writeFile(work_ / "blocker", "a file, not a folder\n");
   fs::create_directories(work_ / "out");
   writeFile(work_ / "out" / "held.meshes", "a file where the hull folder would go\n");

@@ -1,0 +1,165 @@
+// quality: both decomposition methods over a folder of meshes, measured as a user
+// would measure them. Per mesh and method: hulls, wall time, the error (how far the
+// hulls reach outside the solid, over the diagonal; hull surfaces sampled densely),
+// IoU with the solid (a grid of points, the winding number for inside), the share of
+// the mesh surface inside some hull, and the hulls' volume over the solid's; then the
+// medians. With --threads-check, the precise method's hulls on 1, 2 and 16 threads
+// are compared byte for byte.
+//
+//   quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check]
+//
+// MESH_FOLDER defaults to ../shared/meshes (from the repository's root). Not a test:
+// its figures go to the README.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "convexdecomposition.h"
+#include "decompose.h"
+#include "mesh_input.h"
+#include "measure.h"
+#include "quality.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Row {
+  std::string mesh;
+  std::string method;
+  size_t hulls = 0;
+  double seconds = 0.0;
+  cd::QualityFigures figures;
+  std::string threads;  // the thread check's verdict, or ""
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+std::string bytesOf(const std::vector<tolvex::Hull>& hulls) {
+  std::string out;
+  for (const tolvex::Hull& h : hulls) {
+    out.append(reinterpret_cast<const char*>(h.mesh.vertices.data()), h.mesh.vertices.size() * sizeof(double));
+    out.append(reinterpret_cast<const char*>(h.mesh.indices.data()), h.mesh.indices.size() * sizeof(uint32_t));
+  }
+  return out;
+}
+
+tolvex::Parameters parametersFor(tolvex::Method method, float maxError, uint32_t threads) {
+  const cd::DecompositionRequest defaults;
+  tolvex::Parameters p;
+  p.method = method;
+  p.maxError = maxError;
+  p.maxDepth = defaults.maxDepth;
+  p.concavityPercent = defaults.concavityPercent;
+  p.mergePercent = defaults.mergePercent;
+  p.maxHullVertices = defaults.maxHullVertices;
+  p.skinWidth = defaults.skinWidth;
+  p.scale = 100.0;
+  p.threads = threads;
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string folder = "../shared/meshes";
+  float maxError = 0.02f;
+  uint32_t threads = 0;
+  bool threadsCheck = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--max-error" && i + 1 < argc) {
+      maxError = std::strtof(argv[++i], nullptr);
+    } else if (a == "--threads" && i + 1 < argc) {
+      threads = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (a == "--threads-check") {
+      threadsCheck = true;
+    } else if (a == "--help" || a == "-h") {
+      std::printf("usage: quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check]\n");
+      return 0;
+    } else {
+      folder = a;
+    }
+  }
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string ext = tolvex::lowerExtension(entry.path().string());
+    if (entry.is_regular_file() && (ext == "obj" || ext == "stl" || ext == "ply" || ext == "off")) {
+      files.push_back(entry.path());
+    }
+  }
+  if (ec || files.empty()) {
+    std::fprintf(stderr, "quality: no meshes in %s\n", folder.c_str());
+    return 1;
+  }
+  std::sort(files.begin(), files.end());
+
+  cd::QualitySettings settings;
+  settings.sampling.spacing = 0.002;
+  settings.sampling.fewest = 512;
+  settings.sampling.most = 20000;
+  settings.coverageSamples = 200000;
+  settings.iouGrid = 96;
+
+  std::vector<Row> rows;
+  std::printf("| mesh | method | hulls | wall s | error | IoU | coverage | volume ratio | threads 1/2/16 |\n");
+  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---|\n");
+  for (const fs::path& file : files) {
+    tolvex::Mesh mesh;
+    std::string error;
+    if (!tolvex::readMesh(file.string(), mesh, error)) {
+      std::fprintf(stderr, "quality: %s\n", error.c_str());
+      continue;
+    }
+    for (const tolvex::Method method : {tolvex::Method::CLASSIC, tolvex::Method::PRECISE}) {
+      Row row;
+      row.mesh = file.stem().string();
+      row.method = method == tolvex::Method::CLASSIC ? "classic" : "precise";
+      const auto started = std::chrono::steady_clock::now();
+      const tolvex::Decomposition result = tolvex::decompose(mesh, parametersFor(method, maxError, threads), {});
+      row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      row.hulls = result.hulls.size();
+      row.figures = tolvex::measureHulls(mesh, result.hulls, threads, settings);
+      if (threadsCheck && method == tolvex::Method::PRECISE) {
+        const std::string reference = bytesOf(result.hulls);
+        bool same = true;
+        for (const uint32_t n : {1u, 2u, 16u}) {
+          same = same && bytesOf(tolvex::decompose(mesh, parametersFor(method, maxError, n), {}).hulls) == reference;
+        }
+        row.threads = same ? "identical" : "DIFFERENT";
+      }
+      std::printf("| %s | %s | %zu | %.2f | %.4f | %.3f | %.4f | %.3f | %s |\n", row.mesh.c_str(), row.method.c_str(),
+                  row.hulls, row.seconds, row.figures.error, row.figures.iou, row.figures.coverage,
+                  row.figures.volumeRatio, row.threads.c_str());
+      std::fflush(stdout);
+      rows.push_back(row);
+    }
+  }
+  for (const char* method : {"classic", "precise"}) {
+    std::vector<double> hulls, seconds, errors, ious, coverages, ratios;
+    for (const Row& r : rows) {
+      if (r.method != method) continue;
+      hulls.push_back(double(r.hulls));
+      seconds.push_back(r.seconds);
+      errors.push_back(r.figures.error);
+      ious.push_back(r.figures.iou);
+      coverages.push_back(r.figures.coverage);
+      ratios.push_back(r.figures.volumeRatio);
+    }
+    std::printf("| **median** | %s | %.0f | %.2f | %.4f | %.3f | %.4f | %.3f | |\n", method, median(hulls),
+                median(seconds), median(errors), median(ious), median(coverages), median(ratios));
+  }
+  return 0;
+}

@@ -1,0 +1,112 @@
+#include "hullerror.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "surfacesample.h"
+
+namespace cd {
+
+namespace {
+
+// The last few balls known to be inside the solid. A ball about a point at distance d
+// from the surface holds none of it, so the winding number there is harmonic; with
+// radius d / 2 and a winding number of at least 0.92 at the centre, Harnack's
+// inequality keeps it above one half throughout (for a closed mesh it is constant).
+class InsideBalls {
+ public:
+  bool contains(const double p[3]) const {
+    for (int i = 0; i < count_; ++i) {
+      const Ball& b = balls_[i];
+      const double d[3] = {p[0] - b.centre[0], p[1] - b.centre[1], p[2] - b.centre[2]};
+      if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < b.radiusSquared) return true;
+    }
+    return false;
+  }
+
+  void add(const double p[3], double distanceSquared, double winding) {
+    if (winding < 0.92) return;
+    Ball& b = balls_[next_];
+    for (int a = 0; a < 3; ++a) b.centre[a] = p[a];
+    b.radiusSquared = distanceSquared * 0.25;
+    next_ = (next_ + 1) % KEPT;
+    if (count_ < KEPT) ++count_;
+  }
+
+ private:
+  static constexpr int KEPT = 32;
+  struct Ball {
+    double centre[3];
+    double radiusSquared;
+  };
+  Ball balls_[KEPT];
+  int count_ = 0;
+  int next_ = 0;
+};
+
+}  // namespace
+
+void SolidReference::build(const float* vertices, uint32_t vertexCount, const uint32_t* indices,
+                           uint32_t triangleCount) {
+  tree_.build(vertices, vertexCount, indices, triangleCount);
+  winding_.build(tree_);
+  diagonal_ = 0.0;
+  if (tree_.empty()) return;
+  const TriangleTree::Node& root = tree_.nodes()[0];
+  double sum = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double d = double(root.high[a]) - double(root.low[a]);
+    sum += d * d;
+  }
+  diagonal_ = std::sqrt(sum);
+}
+
+double SolidReference::outsideDistance(const double p[3]) const {
+  if (winding_.inside(p)) return 0.0;
+  return tree_.distance(p);
+}
+
+uint32_t hullSampleCount(double hullArea, double diagonal, const ErrorSampling& sampling) {
+  const double spacing = sampling.spacing * diagonal;
+  double wanted = spacing > 0.0 ? std::ceil(hullArea / (spacing * spacing)) : double(sampling.most);
+  if (!(wanted >= double(sampling.fewest))) wanted = double(sampling.fewest);
+  if (wanted > double(sampling.most)) wanted = double(sampling.most);
+  return static_cast<uint32_t>(wanted);
+}
+
+double hullError(const SolidReference& solid, const float* vertices, const uint32_t* indices,
+                 uint32_t triangleCount, const ErrorSampling& sampling, double floor) {
+  const double diagonal = solid.diagonal();
+  const double infinity = std::numeric_limits<double>::infinity();
+  if (solid.tree().empty() || !(diagonal > 0.0)) return infinity;
+  const double area = surfaceArea(vertices, indices, triangleCount);
+  if (!(area > 0.0) || !std::isfinite(area)) return infinity;
+  std::vector<double> points;
+  sampleSurface(vertices, indices, triangleCount, hullSampleCount(area, diagonal, sampling), points);
+  const size_t count = points.size() / 3;
+  // The largest outside distance above the floor: a sample as close to the surface as
+  // the largest so far cannot raise it, which the tree tells cheaply, so only the
+  // others need their exact distance and an inside test. A sample well inside marks a
+  // ball around it as inside, which spares its neighbours (cut faces run through the
+  // solid). The result is the same in any order of the samples.
+  const double floorDistance = floor * diagonal;
+  double largest = floorDistance;
+  InsideBalls balls;
+  for (size_t k = 0; k < count; ++k) {
+    const double* p = &points[3 * k];
+    if (balls.contains(p)) continue;
+    const double d2 = solid.tree().squaredDistanceAbove(p, largest * largest);
+    if (!(d2 > largest * largest)) continue;
+    const double w = solid.winding().at(p);
+    if (w >= 0.5 - 1e-9) {
+      balls.add(p, d2, w);
+      continue;
+    }
+    largest = std::sqrt(d2);
+  }
+  if (largest > floorDistance) return largest / diagonal;
+  return 0.0;
+}
+
+}  // namespace cd

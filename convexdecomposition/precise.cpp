@@ -1,0 +1,1008 @@
+#include "precise.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "boxfit.h"
+#include "cd_hull.h"
+#include "hullerror.h"
+#include "piececut.h"
+#include "surfacesample.h"
+#include "volume.h"
+#include "workers.h"
+
+namespace cd {
+
+namespace {
+
+constexpr uint32_t MOST_THREADS = 256;
+constexpr float MOST_COORDINATE = 1e9f;
+// Offsets tried first along each direction, as fractions of the piece's extent; the
+// best directions are then tried again half a step to either side of their best.
+constexpr double FIRST_OFFSETS[] = {0.25, 0.5, 0.75};
+constexpr double REFINE_STEP = 0.125;
+constexpr size_t REFINED_DIRECTIONS = 2;
+// A piece with more points than this whose hull from an even subset of them already
+// errs well beyond the bound is cut without its full hull ever being built: the
+// builder's time grows faster than the points.
+constexpr uint32_t LARGE_PIECE = 8192;
+constexpr uint32_t LARGE_PIECE_SUBSET = 4096;
+constexpr double CLEARLY_BEYOND = 1.5;
+// Cutting stops when the pieces still to cut hold this many times the input's
+// triangles: a cut divides the triangles that cross it, and in a soup of long
+// triangles nearly all of them cross every cut, so the work would double with each
+// level. The pieces then keep the hulls they have.
+constexpr double MOST_TRIANGLES_SHARE = 4.0;
+constexpr double MOST_TRIANGLES_FLOOR = 200000.0;  // small meshes cut freely
+// A side of a cut with more connected parts than this (a soup of separate triangles)
+// stays one piece: hulls for each of its parts, and every pair of them to merge, would
+// cost more than the parts are worth.
+constexpr size_t MOST_PARTS = 64;
+// A plane this close to a vertex (a share of the piece's extent) is moved off it.
+constexpr double PLANE_SHIFT = 1e-4;
+// A part with more points than this has the hull of an even subset of them measured
+// while planes are compared; the chosen cut's parts get their full hulls.
+constexpr uint32_t CANDIDATE_POINTS = 512;
+// Directions closer than this (|cosine|) to one already tried are skipped.
+constexpr double SAME_DIRECTION = 0.995;
+// Merge candidates: boxes apart by more than this share of the diagonal never merge.
+constexpr double MERGE_REACH = 0.01;
+// Merge costs below this share of the bound count as equal; the added volume decides.
+constexpr double MERGE_ERROR_FLOOR = 0.5;
+
+// The method keeps its sampled errors this far under the bound: the true largest
+// distance lies between samples, up to half a spacing beyond the largest found.
+constexpr double AIM = 0.9;
+
+const char* const STAGE_SPLITTING = "splitting";
+const char* const STAGE_MERGING = "merging";
+const char* const STAGE_BUILDING = "building hulls";
+
+// A built hull and what the method knows of it.
+struct Shape {
+  std::vector<float> vertices;
+  std::vector<uint32_t> indices;
+  double volume = 0.0;
+  double error = 0.0;  // exact above the floor it was measured with
+  Vec3 low;
+  Vec3 high;
+};
+
+// Below this extent on an axis the builder takes a cloud as flat and puts a box in
+// its place (its own rule); a flat piece is given a thickness first instead.
+constexpr float FLAT_EXTENT = 1e-6f;
+// A cloud thinner than this share of its width (in spread) is flat: the builder's
+// tolerances would leave its hull a little concave. It gets this share of its diagonal
+// as thickness, at least twice the builder's flat extent.
+constexpr double FLAT_THICKNESS = 1e-3;
+
+bool buildHullOf(const float* points, uint32_t count, Shape& out) {
+  HullRequest request;
+  request.flags = TRIANGLE_OUTPUT;
+  request.pointCount = count;
+  request.points = points;
+  request.pointStride = 12;
+  request.maxVertices = 0;
+  HullBuilder builder;
+  HullMesh mesh;
+  if (count == 0 || builder.buildHull(request, mesh) != HULL_OK) return false;
+  out.vertices.assign(mesh.vertices, mesh.vertices + 3 * size_t(mesh.vertexCount));
+  out.indices.assign(mesh.indices, mesh.indices + 3 * size_t(mesh.faceCount));
+  builder.releaseHull(mesh);
+  out.volume = meshVolume(out.vertices.data(), static_cast<uint32_t>(out.indices.size() / 3), out.indices.data());
+  measureBounds(static_cast<uint32_t>(out.vertices.size() / 3), out.vertices.data(), 12, out.low, out.high);
+  return true;
+}
+
+void eigenvectors(double a[3][3], double out[3][3], double values[3]);
+
+// The hull of the points; a flat cloud (a planar patch, or a cut through a thin wall)
+// gets the hull of its points moved a little to either side of its plane, so that the
+// hull neither fails nor becomes the builder's stand-in box.
+bool buildShape(const float* points, uint32_t count, Shape& out, double thickness = FLAT_THICKNESS) {
+  if (count == 0) return false;
+  Vec3 low, high;
+  const float diagonal = measureBounds(count, points, 12, low, high);
+  const Vec3 extent = high - low;
+  const bool axisFlat = extent.x < FLAT_EXTENT || extent.y < FLAT_EXTENT || extent.z < FLAT_EXTENT;
+  if (!(diagonal > 0.0f)) return false;
+  double mean[3] = {0, 0, 0};
+  for (uint32_t i = 0; i < count; ++i) {
+    for (int a = 0; a < 3; ++a) mean[a] += points[3 * size_t(i) + a];
+  }
+  for (double& m : mean) m /= double(count);
+  double cov[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  for (uint32_t i = 0; i < count; ++i) {
+    double d[3];
+    for (int a = 0; a < 3; ++a) d[a] = points[3 * size_t(i) + a] - mean[a];
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < 3; ++b) cov[a][b] += d[a] * d[b];
+    }
+  }
+  double axes[3][3], spread[3];
+  eigenvectors(cov, axes, spread);
+  int order[3] = {0, 1, 2};
+  std::sort(order, order + 3, [&](int x, int y) { return spread[x] < spread[y] || (spread[x] == spread[y] && x < y); });
+  const double flat = FLAT_THICKNESS * FLAT_THICKNESS * spread[order[2]];
+  // Thicker than the thickness it would be given: its own hull. (A failed build of
+  // such a cloud is not mended by a thickness.)
+  if (!axisFlat && !(spread[order[0]] < flat) && thickness == FLAT_THICKNESS) return buildHullOf(points, count, out);
+  // A line gets a thickness across both of its thin directions.
+  const int across = spread[order[1]] < flat ? 2 : 1;
+  const double offset = std::max(thickness * double(diagonal), 2.0 * double(FLAT_EXTENT));
+  const int copies = across == 1 ? 2 : 4;
+  std::vector<float> thick(3 * size_t(copies) * count);
+  for (uint32_t i = 0; i < count; ++i) {
+    for (int c = 0; c < copies; ++c) {
+      const double s0 = (c & 1) ? -offset : offset;
+      const double s1 = across == 2 ? ((c & 2) ? -offset : offset) : 0.0;
+      for (int a = 0; a < 3; ++a) {
+        const double v = points[3 * size_t(i) + a] + s0 * axes[order[0]][a] + s1 * axes[order[1]][a];
+        thick[3 * (size_t(copies) * i + c) + a] = static_cast<float>(v);
+      }
+    }
+  }
+  return buildHullOf(thick.data(), static_cast<uint32_t>(copies) * count, out);
+}
+
+double measure(const SolidReference& solid, const Shape& shape, const ErrorSampling& sampling, double floor) {
+  return hullError(solid, shape.vertices.data(), shape.indices.data(), static_cast<uint32_t>(shape.indices.size() / 3),
+                   sampling, floor);
+}
+
+// Eigenvectors of the symmetric 3 x 3 matrix a (cyclic Jacobi rotations), as rows,
+// and their eigenvalues.
+void eigenvectors(double a[3][3], double out[3][3], double values[3]) {
+  double v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int sweep = 0; sweep < 32; ++sweep) {
+    const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+    const double diag = a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2];
+    if (!(off > 1e-30 * diag)) break;
+    for (int p = 0; p < 2; ++p) {
+      for (int q = p + 1; q < 3; ++q) {
+        if (a[p][q] == 0.0) continue;
+        const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+        const double c = 1.0 / std::sqrt(t * t + 1.0);
+        const double s = t * c;
+        for (int k = 0; k < 3; ++k) {
+          const double akp = a[k][p];
+          const double akq = a[k][q];
+          a[k][p] = c * akp - s * akq;
+          a[k][q] = s * akp + c * akq;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double apk = a[p][k];
+          const double aqk = a[q][k];
+          a[p][k] = c * apk - s * aqk;
+          a[q][k] = s * apk + c * aqk;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double vkp = v[k][p];
+          const double vkq = v[k][q];
+          v[k][p] = c * vkp - s * vkq;
+          v[k][q] = s * vkp + c * vkq;
+        }
+      }
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 3; ++k) out[i][k] = v[k][i];
+    if (values != nullptr) values[i] = a[i][i];
+  }
+}
+
+// The largest distance of a point beyond the plane of a hull face, in double.
+double largestExcess(const Shape& shape, const float* points, uint32_t count) {
+  double worst = 0.0;
+  for (size_t t = 0; t < shape.indices.size(); t += 3) {
+    double p[3][3];
+    for (int k = 0; k < 3; ++k) {
+      for (int a = 0; a < 3; ++a) p[k][a] = shape.vertices[3 * size_t(shape.indices[t + k]) + a];
+    }
+    const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+    const double w[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+    const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(length > 0.0)) continue;
+    for (uint32_t i = 0; i < count; ++i) {
+      const float* q = points + 3 * size_t(i);
+      const double d = (n[0] * (q[0] - p[0][0]) + n[1] * (q[1] - p[0][1]) + n[2] * (q[2] - p[0][2])) / length;
+      worst = std::max(worst, d);
+    }
+  }
+  return worst;
+}
+
+// Stretches the hull about the mean of its corners just enough that every point is
+// inside it: the builder takes points within its tolerance of a face as on the face,
+// and those may lie a little outside. For a thin hull those faces are its broad ones,
+// so the stretch is first tried across its thinnest principal direction alone, then
+// across the two thinnest, and only then in all directions. The hull keeps its corners
+// and faces, and stays convex (the stretch is affine).
+void containPoints(Shape& shape, const float* points, uint32_t count) {
+  const size_t corners = shape.vertices.size() / 3;
+  if (corners == 0 || count == 0) return;
+  double centre[3] = {0, 0, 0};
+  double largest = 0.0;
+  for (size_t v = 0; v < corners; ++v) {
+    for (int a = 0; a < 3; ++a) {
+      centre[a] += shape.vertices[3 * v + a];
+      largest = std::max(largest, std::fabs(double(shape.vertices[3 * v + a])));
+    }
+  }
+  for (double& c : centre) c /= double(corners);
+  double cov[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  for (size_t v = 0; v < corners; ++v) {
+    double d[3];
+    for (int a = 0; a < 3; ++a) d[a] = shape.vertices[3 * v + a] - centre[a];
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < 3; ++b) cov[a][b] += d[a] * d[b];
+    }
+  }
+  double axes[3][3], spread[3];
+  eigenvectors(cov, axes, spread);
+  int order[3] = {0, 1, 2};
+  std::sort(order, order + 3, [&](int x, int y) { return spread[x] < spread[y] || (spread[x] == spread[y] && x < y); });
+
+  // Faces as outward unit normals and their distances from the centre.
+  std::vector<std::array<double, 4>> faces;
+  double nearest = std::numeric_limits<double>::infinity();
+  for (size_t t = 0; t < shape.indices.size(); t += 3) {
+    double p[3][3];
+    for (int k = 0; k < 3; ++k) {
+      for (int a = 0; a < 3; ++a) p[k][a] = shape.vertices[3 * size_t(shape.indices[t + k]) + a];
+    }
+    const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+    const double w[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+    double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(length > 0.0)) continue;
+    for (double& c : n) c /= length;
+    const double height = n[0] * (p[0][0] - centre[0]) + n[1] * (p[0][1] - centre[1]) + n[2] * (p[0][2] - centre[2]);
+    if (!(height > 0.0)) continue;
+    nearest = std::min(nearest, height);
+    faces.push_back({n[0], n[1], n[2], height});
+  }
+  if (faces.empty()) return;
+
+  // The stretch by factor s across the axes in stretched: a point p is inside when,
+  // for every face, n.(p - c) - (1 - 1/s) n.P(p - c) <= height, P the projection.
+  auto factorFor = [&](int stretched) {
+    double factor = 1.0;
+    for (uint32_t i = 0; i < count; ++i) {
+      double d[3];
+      for (int a = 0; a < 3; ++a) d[a] = double(points[3 * size_t(i) + a]) - centre[a];
+      double projected[3] = {0, 0, 0};
+      for (int k = 0; k < stretched; ++k) {
+        const double* axis = axes[order[k]];
+        const double along = axis[0] * d[0] + axis[1] * d[1] + axis[2] * d[2];
+        for (int a = 0; a < 3; ++a) projected[a] += along * axis[a];
+      }
+      for (const auto& f : faces) {
+        const double reach = f[0] * d[0] + f[1] * d[1] + f[2] * d[2];
+        if (!(reach > f[3])) continue;
+        const double movable = f[0] * projected[0] + f[1] * projected[1] + f[2] * projected[2];
+        const double share = (reach - f[3]) / movable;
+        if (!(movable > 0.0) || !(share < 0.5)) return std::numeric_limits<double>::infinity();
+        factor = std::max(factor, 1.0 / (1.0 - share));
+      }
+    }
+    return factor;
+  };
+  int stretched = 1;
+  double factor = factorFor(1);
+  if (!std::isfinite(factor)) factor = factorFor(stretched = 2);
+  if (!std::isfinite(factor)) factor = factorFor(stretched = 3);
+  if (std::isfinite(factor) && factor > 1.0) {
+    for (size_t v = 0; v < corners; ++v) {
+      double d[3];
+      for (int a = 0; a < 3; ++a) d[a] = double(shape.vertices[3 * v + a]) - centre[a];
+      double moved[3] = {d[0], d[1], d[2]};
+      for (int k = 0; k < stretched; ++k) {
+        const double* axis = axes[order[k]];
+        const double along = axis[0] * d[0] + axis[1] * d[1] + axis[2] * d[2];
+        for (int a = 0; a < 3; ++a) moved[a] += (factor - 1.0) * along * axis[a];
+      }
+      for (int a = 0; a < 3; ++a) shape.vertices[3 * v + a] = static_cast<float>(centre[a] + moved[a]);
+    }
+  }
+  // The moved corners are rounded to floats, which can leave a point a few float steps
+  // out: a small growth in every direction, repeated until the check in double holds.
+  for (int round = 0; round < 8; ++round) {
+    const double excess = largestExcess(shape, points, count);
+    // Beyond rounding the hull is not the points' (it cannot be mended this way).
+    if (!(excess > 0.0) || !(excess < 0.01 * nearest)) break;
+    const double grow = 1.0 + (2.0 * excess + 8.0 * std::numeric_limits<float>::epsilon() * largest) / nearest;
+    for (size_t v = 0; v < corners; ++v) {
+      for (int a = 0; a < 3; ++a) {
+        const double d = double(shape.vertices[3 * v + a]) - centre[a];
+        shape.vertices[3 * v + a] = static_cast<float>(centre[a] + d * grow);
+      }
+    }
+  }
+  shape.volume = meshVolume(shape.vertices.data(), static_cast<uint32_t>(shape.indices.size() / 3), shape.indices.data());
+  measureBounds(static_cast<uint32_t>(corners), shape.vertices.data(), 12, shape.low, shape.high);
+}
+
+// The hull of the points, made to hold every one of them. The builder's tolerance can
+// drop much of a thin, tilted cloud; such a cloud is built again with more thickness.
+bool shapeAround(const float* points, uint32_t count, Shape& out) {
+  for (const double thickness : {FLAT_THICKNESS, 1e-2, 5e-2}) {
+    if (!buildShape(points, count, out, thickness)) continue;
+    containPoints(out, points, count);
+    if (!(largestExcess(out, points, count) > 0.0)) return true;
+  }
+  return !out.vertices.empty();
+}
+
+// The hull of a large piece from an even subset of its points, when that hull already
+// errs clearly beyond the bound; false when the full hull is needed to tell.
+bool roughHullBeyond(const SolidReference& solid, const MeshPiece& mesh, const ErrorSampling& sampling,
+                     double bound, Shape& out) {
+  const uint32_t n = mesh.vertexCount();
+  if (n <= LARGE_PIECE) return false;
+  std::vector<float> subset(3 * size_t(LARGE_PIECE_SUBSET));
+  for (uint32_t j = 0; j < LARGE_PIECE_SUBSET; ++j) {
+    const size_t i = size_t(j) * n / LARGE_PIECE_SUBSET;
+    std::copy(&mesh.vertices[3 * i], &mesh.vertices[3 * i] + 3, &subset[3 * size_t(j)]);
+  }
+  if (!buildShape(subset.data(), LARGE_PIECE_SUBSET, out)) return false;
+  out.error = measure(solid, out, sampling, bound);
+  return out.error > CLEARLY_BEYOND * bound;
+}
+
+void appendPiece(MeshPiece& to, const MeshPiece& from) {
+  const uint32_t base = to.vertexCount();
+  to.vertices.insert(to.vertices.end(), from.vertices.begin(), from.vertices.end());
+  for (const uint32_t i : from.indices) to.indices.push_back(base + i);
+}
+
+// Parts beyond MOST_PARTS: each side's parts joined into one piece.
+void limitParts(std::vector<MeshPiece>& parts, uint32_t& frontParts) {
+  if (parts.size() <= MOST_PARTS) return;
+  std::vector<MeshPiece> joined;
+  const size_t sides[3] = {0, frontParts, parts.size()};
+  for (int side = 0; side < 2; ++side) {
+    if (sides[side] == sides[side + 1]) continue;
+    MeshPiece piece;
+    for (size_t k = sides[side]; k < sides[side + 1]; ++k) appendPiece(piece, parts[k]);
+    joined.push_back(std::move(piece));
+  }
+  frontParts = frontParts > 0 ? 1 : 0;
+  parts.swap(joined);
+}
+
+double boxDiagonal(const Vec3& low, const Vec3& high) {
+  double sum = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double d = double(high.data()[a]) - double(low.data()[a]);
+    sum += d * d;
+  }
+  return std::sqrt(sum);
+}
+
+bool boxesNear(const Shape& a, const Shape& b, double reach) {
+  for (int k = 0; k < 3; ++k) {
+    if (double(a.low.data()[k]) > double(b.high.data()[k]) + reach ||
+        double(b.low.data()[k]) > double(a.high.data()[k]) + reach)
+      return false;
+  }
+  return true;
+}
+
+// The request's mesh with vertices at the same position made one, triangles whose
+// corners collapse dropped.
+MeshPiece weldedInput(const PreciseRequest& request) {
+  MeshPiece mesh;
+  struct Key {
+    uint32_t bits[3];
+    bool operator==(const Key& o) const { return std::memcmp(bits, o.bits, sizeof bits) == 0; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      uint64_t h = 1469598103934665603ull;
+      for (uint32_t b : k.bits) h = (h ^ b) * 1099511628211ull;
+      return size_t(h);
+    }
+  };
+  std::unordered_map<Key, uint32_t, KeyHash> seen;
+  seen.reserve(request.vertexCount);
+  std::vector<uint32_t> remap(request.vertexCount);
+  for (uint32_t v = 0; v < request.vertexCount; ++v) {
+    Key key;
+    for (int a = 0; a < 3; ++a) {
+      // +0 and -0 are one position.
+      const float c = request.vertices[3 * size_t(v) + a] + 0.0f;
+      std::memcpy(&key.bits[a], &c, 4);
+    }
+    const auto found = seen.emplace(key, mesh.vertexCount());
+    if (found.second) mesh.vertices.insert(mesh.vertices.end(), request.vertices + 3 * size_t(v), request.vertices + 3 * size_t(v) + 3);
+    remap[v] = found.first->second;
+  }
+  for (uint32_t t = 0; t < request.triangleCount; ++t) {
+    const uint32_t a = remap[request.indices[3 * size_t(t)]];
+    const uint32_t b = remap[request.indices[3 * size_t(t) + 1]];
+    const uint32_t c = remap[request.indices[3 * size_t(t) + 2]];
+    if (a == b || b == c || a == c) continue;
+    mesh.indices.insert(mesh.indices.end(), {a, b, c});
+  }
+  return mesh;
+}
+
+bool isReadable(const PreciseRequest& request) {
+  if (request.vertexCount != 0 && request.vertices == nullptr) return false;
+  if (request.triangleCount != 0 && request.indices == nullptr) return false;
+  for (size_t i = 0; i < 3 * size_t(request.vertexCount); ++i) {
+    const float c = request.vertices[i];
+    if (!std::isfinite(c) || std::fabs(c) > MOST_COORDINATE) return false;
+  }
+  for (size_t i = 0; i < 3 * size_t(request.triangleCount); ++i) {
+    if (request.indices[i] >= request.vertexCount) return false;
+  }
+  return true;
+}
+
+// A piece of the recursion with its hull.
+struct Piece {
+  MeshPiece mesh;
+  Shape hull;
+  uint32_t depth = 0;
+  double area = 0.0;
+};
+
+// One plane tried on a piece and the hulls of the parts it leaves.
+struct Candidate {
+  size_t piece = 0;
+  size_t direction = 0;
+  double fraction = 0.0;
+  CutPlane plane;
+  bool valid = false;
+  double error = 0.0;  // the worst part's, at least the bound
+  double volume = 0.0;
+  std::vector<Shape> hulls;
+};
+
+void addDirection(std::vector<std::array<double, 3>>& directions, double x, double y, double z) {
+  const double length = std::sqrt(x * x + y * y + z * z);
+  if (!(length > 0.0) || !std::isfinite(length)) return;
+  const std::array<double, 3> d = {x / length, y / length, z / length};
+  for (const auto& e : directions) {
+    if (std::fabs(d[0] * e[0] + d[1] * e[1] + d[2] * e[2]) > SAME_DIRECTION) return;
+  }
+  directions.push_back(d);
+}
+
+// The directions to cut a piece across: the axes, the least-volume box of its hull
+// and its principal directions, each with the piece's extent along it.
+struct CutDirections {
+  std::vector<std::array<double, 3>> normals;
+  std::vector<double> low;
+  std::vector<double> high;
+
+  CutPlane plane(size_t d, double fraction) const {
+    CutPlane p;
+    for (int a = 0; a < 3; ++a) p.normal[a] = normals[d][a];
+    p.offset = low[d] + (high[d] - low[d]) * fraction;
+    return p;
+  }
+};
+
+void cutDirections(const Piece& piece, CutDirections& out) {
+  std::vector<std::array<double, 3>> directions;
+  addDirection(directions, 1, 0, 0);
+  addDirection(directions, 0, 1, 0);
+  addDirection(directions, 0, 0, 1);
+  const uint32_t hullPoints = static_cast<uint32_t>(piece.hull.vertices.size() / 3);
+  if (hullPoints > 0) {
+    float sides[3];
+    BoxFrame frame;
+    fitOrientedBox(hullPoints, piece.hull.vertices.data(), 12, sides, frame);
+    for (int r = 0; r < 3; ++r) {
+      const Vec3 axis = frame.row(r);
+      addDirection(directions, axis.x, axis.y, axis.z);
+    }
+  }
+  const MeshPiece& mesh = piece.mesh;
+  const uint32_t n = mesh.vertexCount();
+  if (n > 0) {
+    double mean[3] = {0, 0, 0};
+    for (uint32_t v = 0; v < n; ++v) {
+      for (int a = 0; a < 3; ++a) mean[a] += mesh.vertices[3 * size_t(v) + a];
+    }
+    for (int a = 0; a < 3; ++a) mean[a] /= double(n);
+    double cov[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    for (uint32_t v = 0; v < n; ++v) {
+      double d[3];
+      for (int a = 0; a < 3; ++a) d[a] = mesh.vertices[3 * size_t(v) + a] - mean[a];
+      for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 3; ++b) cov[a][b] += d[a] * d[b];
+      }
+    }
+    double axes[3][3];
+    eigenvectors(cov, axes, nullptr);
+    for (int r = 0; r < 3; ++r) addDirection(directions, axes[r][0], axes[r][1], axes[r][2]);
+  }
+  out = CutDirections();
+  for (const auto& d : directions) {
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (uint32_t v = 0; v < n; ++v) {
+      const float* p = &mesh.vertices[3 * size_t(v)];
+      const double s = d[0] * p[0] + d[1] * p[1] + d[2] * p[2];
+      lo = std::min(lo, s);
+      hi = std::max(hi, s);
+    }
+    if (!(hi > lo)) continue;
+    out.normals.push_back(d);
+    out.low.push_back(lo);
+    out.high.push_back(hi);
+  }
+}
+
+struct Run {
+  const SolidReference& solid;
+  double bound;  // fraction of the diagonal
+  uint32_t maxDepth;
+  ErrorSampling sampling;
+  DecompositionListener* listener;
+  // Coarser, for comparing planes: the chosen cut's parts are measured again.
+  ErrorSampling candidateSampling = {0.01, 64, 256};
+  bool cancelled = false;
+
+  bool report(const char* stage, float fraction) {
+    if (cancelled) return false;
+    if (!listener->reportProgress(stage, fraction)) cancelled = true;
+    return !cancelled;
+  }
+
+  // The hulls of the parts that plane leaves of the piece; invalid when it leaves one
+  // side empty or a hull cannot be built.
+  void evaluate(const MeshPiece& mesh, const PieceEdges& edges, Candidate& c) const {
+    std::vector<MeshPiece> parts;
+    uint32_t frontParts = 0;
+    cutPiece(mesh, edges, c.plane, false, parts, frontParts);
+    limitParts(parts, frontParts);
+    c.valid = frontParts > 0 && frontParts < parts.size();
+    if (!c.valid) return;
+    c.hulls.resize(parts.size());
+    c.error = bound;
+    c.volume = 0.0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      Shape& s = c.hulls[k];
+      std::vector<float>& points = parts[k].vertices;
+      const uint32_t n = parts[k].vertexCount();
+      if (n > CANDIDATE_POINTS) {
+        std::vector<float> subset(3 * size_t(CANDIDATE_POINTS));
+        for (uint32_t j = 0; j < CANDIDATE_POINTS; ++j) {
+          const size_t i = size_t(j) * n / CANDIDATE_POINTS;
+          std::copy(&points[3 * i], &points[3 * i] + 3, &subset[3 * size_t(j)]);
+        }
+        points.swap(subset);
+      }
+      if (!buildShape(points.data(), static_cast<uint32_t>(points.size() / 3), s)) {
+        c.valid = false;
+        c.hulls.clear();
+        return;
+      }
+      std::vector<float>().swap(parts[k].vertices);
+      s.error = measure(solid, s, candidateSampling, bound);
+      c.error = std::max(c.error, s.error);
+      c.volume += s.volume;
+    }
+  }
+
+  // The hull's error at the full sampling, unless the coarse sampling already finds a
+  // point beyond the bound: any sample outside is a true lower bound on the error, so
+  // such a hull fails the bound at every sampling.
+  double judge(const Shape& hull, double floor) const {
+    const double coarse = measure(solid, hull, candidateSampling, bound);
+    if (coarse > bound) return coarse;
+    return measure(solid, hull, sampling, floor);
+  }
+
+  // Whether a piece with this hull is cut further.
+  bool needsCut(const Shape& hull, uint32_t depth) const {
+    if (!(hull.error > bound) || depth >= maxDepth) return false;
+    // A hull reaches no farther from its piece than the piece's box diagonal.
+    return boxDiagonal(hull.low, hull.high) > bound * solid.diagonal();
+  }
+};
+
+bool better(const Candidate& a, const Candidate& b) {
+  if (a.error != b.error) return a.error < b.error;
+  return a.volume < b.volume;
+}
+
+// The recursion, level by level: every candidate plane of every piece of a level is
+// evaluated in one parallel loop, and the choices are made in piece order.
+void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vector<Shape>& leaves) {
+  double settled = 0.0;
+  std::vector<Piece> settling;
+  float shown = 0.0f;
+  bool spent = false;
+  size_t inputTriangles = 0;
+  for (const Piece& piece : active) inputTriangles += piece.mesh.triangleCount();
+  auto settle = [&](Piece& piece) {
+    settled += piece.area;
+    settling.push_back(std::move(piece));
+  };
+  // A settled piece's hull is made to hold every point of the piece; pieces that are
+  // cut further never need it, which spares the large ones. When the hull that holds
+  // them all errs beyond the bound the piece is cut after all: the pieces returned.
+  auto flush = [&]() {
+    std::vector<uint8_t> reopen(settling.size(), 0);
+    parallelFor(settling.size(), 1, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        Piece& piece = settling[i];
+        Shape around;
+        if (!shapeAround(piece.mesh.vertices.data(), piece.mesh.vertexCount(), around)) continue;
+        around.error = run.judge(around, run.bound);
+        reopen[i] = !spent && run.needsCut(around, piece.depth) ? 1 : 0;
+        piece.hull = std::move(around);
+      }
+    });
+    std::vector<Piece> reopened;
+    for (size_t i = 0; i < settling.size(); ++i) {
+      if (reopen[i]) {
+        settled -= settling[i].area;
+        reopened.push_back(std::move(settling[i]));
+      } else {
+        leaves.push_back(std::move(settling[i].hull));
+      }
+    }
+    settling.clear();
+    return reopened;
+  };
+  {
+    std::vector<Piece> next;
+    for (Piece& piece : active) {
+      if (run.needsCut(piece.hull, piece.depth)) {
+        next.push_back(std::move(piece));
+      } else {
+        settle(piece);
+      }
+    }
+    active.swap(next);
+  }
+  for (;;) {
+    for (Piece& piece : flush()) active.push_back(std::move(piece));
+    if (active.empty()) break;
+    size_t triangles = 0;
+    for (const Piece& piece : active) triangles += piece.mesh.triangleCount();
+    if (double(triangles) > MOST_TRIANGLES_SHARE * double(inputTriangles) + MOST_TRIANGLES_FLOOR) {
+      spent = true;
+      for (Piece& piece : active) settle(piece);
+      active.clear();
+      continue;
+    }
+    // A piece taken back from settling could lower the share: the display never goes back.
+    shown = std::max(shown, static_cast<float>(std::min(1.0, settled / totalArea)));
+    if (!run.report(STAGE_SPLITTING, shown)) return;
+    std::vector<PieceEdges> edges(active.size());
+    std::vector<CutDirections> directions(active.size());
+    parallelFor(active.size(), 1, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        findEdges(active[i].mesh, edges[i]);
+        cutDirections(active[i], directions[i]);
+      }
+    });
+    auto evaluateAll = [&](std::vector<Candidate>& candidates) {
+      parallelFor(candidates.size(), 1, [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+          Candidate& c = candidates[k];
+          run.evaluate(active[c.piece].mesh, edges[c.piece], c);
+        }
+      });
+    };
+    // A plane through vertices (a face of a CAD part or a voxel shape lying in it)
+    // would put that face on one side by the rounding of its corners alone; it is
+    // tried a little to either side instead, which keeps the face with the part it
+    // closes.
+    auto addCandidates = [&](std::vector<Candidate>& list, size_t piece, size_t d, double fraction) {
+      Candidate c;
+      c.piece = piece;
+      c.direction = d;
+      c.fraction = fraction;
+      c.plane = directions[piece].plane(d, fraction);
+      const CutDirections& dirs = directions[piece];
+      const double shift = PLANE_SHIFT * (dirs.high[d] - dirs.low[d]);
+      const MeshPiece& mesh = active[piece].mesh;
+      bool touches = false;
+      for (uint32_t v = 0; v < mesh.vertexCount() && !touches; ++v) {
+        const float* p = &mesh.vertices[3 * size_t(v)];
+        const double s = c.plane.normal[0] * p[0] + c.plane.normal[1] * p[1] + c.plane.normal[2] * p[2];
+        touches = std::fabs(s - c.plane.offset) <= shift;
+      }
+      if (!touches) {
+        list.push_back(c);
+        return;
+      }
+      for (const double side : {-1.0, 1.0}) {
+        Candidate shifted = c;
+        shifted.plane.offset += side * 2.0 * shift;
+        list.push_back(shifted);
+      }
+    };
+    std::vector<Candidate> candidates;
+    for (size_t i = 0; i < active.size(); ++i) {
+      for (size_t d = 0; d < directions[i].normals.size(); ++d) {
+        for (const double f : FIRST_OFFSETS) addCandidates(candidates, i, d, f);
+      }
+    }
+    evaluateAll(candidates);
+    // The best first try of each direction; the best directions are tried again
+    // around it.
+    std::vector<Candidate> refined;
+    {
+      size_t k = 0;
+      for (size_t i = 0; i < active.size(); ++i) {
+        std::vector<const Candidate*> perDirection(directions[i].normals.size(), nullptr);
+        for (; k < candidates.size() && candidates[k].piece == i; ++k) {
+          const Candidate& c = candidates[k];
+          if (!c.valid) continue;
+          const Candidate*& b = perDirection[c.direction];
+          if (b == nullptr || better(c, *b)) b = &c;
+        }
+        std::vector<const Candidate*> ranked;
+        for (const Candidate* c : perDirection) {
+          if (c != nullptr) ranked.push_back(c);
+        }
+        std::stable_sort(ranked.begin(), ranked.end(), [](const Candidate* x, const Candidate* y) { return better(*x, *y); });
+        for (size_t r = 0; r < ranked.size() && r < REFINED_DIRECTIONS; ++r) {
+          for (const double step : {-REFINE_STEP, REFINE_STEP}) {
+            addCandidates(refined, i, ranked[r]->direction, ranked[r]->fraction + step);
+          }
+        }
+      }
+    }
+    evaluateAll(refined);
+    std::vector<Candidate*> best(active.size(), nullptr);
+    for (std::vector<Candidate>* list : {&candidates, &refined}) {
+      for (Candidate& c : *list) {
+        if (!c.valid) continue;
+        Candidate*& b = best[c.piece];
+        if (b == nullptr || better(c, *b)) b = &c;
+      }
+    }
+    std::vector<std::vector<MeshPiece>> children(active.size());
+    parallelFor(active.size(), 1, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        if (best[i] == nullptr) continue;
+        uint32_t frontParts = 0;
+        cutPiece(active[i].mesh, edges[i], best[i]->plane, true, children[i], frontParts);
+        limitParts(children[i], frontParts);
+      }
+    });
+    std::vector<Piece> next;
+    std::vector<Piece> made;
+    std::vector<uint8_t> unsplit(active.size(), 0);
+    for (size_t i = 0; i < active.size(); ++i) {
+      if (best[i] == nullptr) {
+        unsplit[i] = 1;
+        continue;
+      }
+      for (MeshPiece& part : children[i]) {
+        Piece child;
+        child.mesh = std::move(part);
+        child.depth = active[i].depth + 1;
+        made.push_back(std::move(child));
+      }
+    }
+    candidates.clear();
+    refined.clear();
+    parallelFor(made.size(), 1, [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        Piece& child = made[k];
+        child.area = surfaceArea(child.mesh.vertices.data(), child.mesh.indices.data(), child.mesh.triangleCount());
+        if (roughHullBeyond(run.solid, child.mesh, run.sampling, run.bound, child.hull)) continue;
+        if (buildShape(child.mesh.vertices.data(), child.mesh.vertexCount(), child.hull)) {
+          child.hull.error = run.judge(child.hull, run.bound);
+        }
+      }
+    });
+    for (size_t i = 0; i < active.size(); ++i) {
+      // No plane divides it: it stays whole.
+      if (unsplit[i]) settle(active[i]);
+    }
+    for (Piece& child : made) {
+      if (child.hull.vertices.empty()) continue;
+      if (run.needsCut(child.hull, child.depth)) {
+        next.push_back(std::move(child));
+      } else {
+        settle(child);
+      }
+    }
+    active.swap(next);
+  }
+  run.report(STAGE_SPLITTING, 1.0f);
+}
+
+// A pair of hulls and their common hull.
+struct MergePair {
+  uint32_t a = 0;
+  uint32_t b = 0;
+  bool valid = false;
+  double cost = 0.0;   // the common hull's error, at least the floor
+  double added = 0.0;  // its volume beyond the two
+  Shape hull;
+};
+
+bool cheaper(const MergePair& x, const MergePair& y) {
+  if (x.cost != y.cost) return x.cost < y.cost;
+  if (x.added != y.added) return x.added < y.added;
+  if (x.a != y.a) return x.a < y.a;
+  return x.b < y.b;
+}
+
+void mergeHulls(Run& run, std::vector<Shape>& hulls) {
+  const double reach = MERGE_REACH * run.solid.diagonal();
+  const double floor = MERGE_ERROR_FLOOR * run.bound;
+  std::vector<bool> alive(hulls.size(), true);
+  const size_t most = hulls.size() > 1 ? hulls.size() - 1 : 1;
+  size_t merges = 0;
+  if (!run.report(STAGE_MERGING, 0.0f)) return;
+
+  auto evaluate = [&](std::vector<MergePair>& pairs) {
+    parallelFor(pairs.size(), 1, [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        MergePair& p = pairs[k];
+        const Shape& x = hulls[p.a];
+        const Shape& y = hulls[p.b];
+        std::vector<float> points(x.vertices);
+        points.insert(points.end(), y.vertices.begin(), y.vertices.end());
+        if (!shapeAround(points.data(), static_cast<uint32_t>(points.size() / 3), p.hull)) continue;
+        p.hull.error = run.judge(p.hull, floor);
+        if (p.hull.error > run.bound) {
+          p.hull = Shape();
+          continue;
+        }
+        p.valid = true;
+        p.cost = std::max(p.hull.error, floor);
+        p.added = p.hull.volume - x.volume - y.volume;
+      }
+    });
+  };
+
+  std::vector<MergePair> pairs;
+  for (uint32_t i = 0; i < hulls.size(); ++i) {
+    for (uint32_t j = i + 1; j < hulls.size(); ++j) {
+      if (!boxesNear(hulls[i], hulls[j], reach)) continue;
+      MergePair p;
+      p.a = i;
+      p.b = j;
+      pairs.push_back(std::move(p));
+    }
+  }
+  evaluate(pairs);
+  for (;;) {
+    MergePair* best = nullptr;
+    for (MergePair& p : pairs) {
+      if (!p.valid || !alive[p.a] || !alive[p.b]) continue;
+      if (best == nullptr || cheaper(p, *best)) best = &p;
+    }
+    if (best == nullptr) break;
+    alive[best->a] = false;
+    alive[best->b] = false;
+    const uint32_t merged = static_cast<uint32_t>(hulls.size());
+    hulls.push_back(std::move(best->hull));
+    alive.push_back(true);
+    std::vector<MergePair> kept;
+    for (MergePair& p : pairs) {
+      if (p.valid && alive[p.a] && alive[p.b]) kept.push_back(std::move(p));
+    }
+    pairs.swap(kept);
+    std::vector<MergePair> fresh;
+    for (uint32_t i = 0; i < merged; ++i) {
+      if (!alive[i] || !boxesNear(hulls[i], hulls[merged], reach)) continue;
+      MergePair p;
+      p.a = i;
+      p.b = merged;
+      fresh.push_back(std::move(p));
+    }
+    evaluate(fresh);
+    for (MergePair& p : fresh) {
+      if (p.valid) pairs.push_back(std::move(p));
+    }
+    ++merges;
+    if (!run.report(STAGE_MERGING, static_cast<float>(std::min<size_t>(merges, most)) / static_cast<float>(most))) return;
+  }
+  std::vector<Shape> left;
+  for (size_t i = 0; i < hulls.size(); ++i) {
+    if (alive[i]) left.push_back(std::move(hulls[i]));
+  }
+  hulls.swap(left);
+  run.report(STAGE_MERGING, 1.0f);
+}
+
+uint32_t runPrecise(const PreciseRequest& request) {
+  const MeshPiece input = weldedInput(request);
+  if (input.triangleCount() == 0) return 0;
+  SolidReference solid;
+  solid.build(input.vertices.data(), input.vertexCount(), input.indices.data(), input.triangleCount());
+  if (!(solid.diagonal() > 0.0) || !std::isfinite(solid.diagonal())) return 0;
+
+  Run run{solid, AIM * double(request.maxError), request.maxDepth, ErrorSampling(), request.listener};
+  if (!run.report(STAGE_SPLITTING, 0.0f)) return 0;
+
+  std::vector<MeshPiece> parts;
+  connectedParts(input, parts);
+  if (parts.size() > MOST_PARTS) {
+    parts.assign(1, input);
+  }
+  std::vector<Piece> pieces(parts.size());
+  double totalArea = 0.0;
+  parallelFor(parts.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      Piece& piece = pieces[i];
+      piece.mesh = std::move(parts[i]);
+      piece.area = surfaceArea(piece.mesh.vertices.data(), piece.mesh.indices.data(), piece.mesh.triangleCount());
+      if (roughHullBeyond(solid, piece.mesh, run.sampling, run.bound, piece.hull)) continue;
+      if (buildShape(piece.mesh.vertices.data(), piece.mesh.vertexCount(), piece.hull)) {
+        piece.hull.error = run.judge(piece.hull, run.bound);
+      } else {
+        piece.hull = Shape();
+      }
+    }
+  });
+  std::vector<Piece> usable;
+  for (Piece& piece : pieces) {
+    totalArea += piece.area;
+    if (!piece.hull.vertices.empty()) usable.push_back(std::move(piece));
+  }
+  if (!(totalArea > 0.0)) totalArea = 1.0;
+
+  std::vector<Shape> hulls;
+  splitPieces(run, std::move(usable), totalArea, hulls);
+  if (run.cancelled) return 0;
+  mergeHulls(run, hulls);
+  if (run.cancelled) return 0;
+
+  std::vector<size_t> order(hulls.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return hulls[x].volume < hulls[y].volume; });
+  if (!run.report(STAGE_BUILDING, 0.0f)) return 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const Shape& s = hulls[order[k]];
+    DecomposedHull hull;
+    hull.vertexCount = static_cast<uint32_t>(s.vertices.size() / 3);
+    hull.vertices = const_cast<float*>(s.vertices.data());
+    hull.triangleCount = static_cast<uint32_t>(s.indices.size() / 3);
+    hull.indices = const_cast<uint32_t*>(s.indices.data());
+    hull.volume = meshVolume(s.vertices.data(), hull.triangleCount, s.indices.data());
+    request.listener->deliverHull(hull);
+    if (k + 1 < order.size() && !run.report(STAGE_BUILDING, static_cast<float>(k + 1) / static_cast<float>(order.size())))
+      return 0;
+  }
+  if (!run.report(STAGE_BUILDING, 1.0f)) return 0;
+  return static_cast<uint32_t>(order.size());
+}
+
+}  // namespace
+
+uint32_t decomposePrecise(const PreciseRequest& request) {
+  if (request.listener == nullptr) return 0;
+  if (!(request.maxError > 0.0f) || !std::isfinite(request.maxError)) return 0;
+  if (!isReadable(request)) return 0;
+  // The hull builder's tolerance is per thread and may have been left changed by an
+  // earlier run on this one; this method always works with the default.
+  const float savedTolerance = planeTolerance;
+  planeTolerance = 0.001f;
+  uint32_t count = 0;
+  {
+    WorkerPool pool(request.threads == 0 ? hardwareThreads() : std::min<uint32_t>(request.threads, MOST_THREADS));
+    PoolScope scope(&pool);
+    count = runPrecise(request);
+  }
+  releaseHullBuildCache();
+  planeTolerance = savedTolerance;
+  return count;
+}
+
+}  // namespace cd

@@ -1,0 +1,59 @@
+#pragma once
+// Tolvex's precise method: few convex hulls, each within an error bound of the solid.
+//
+// The error of a hull is how far its surface reaches outside the input solid, as a
+// fraction of the input's bounding-box diagonal (hullerror.h: inside is the winding
+// number, so closed meshes, meshes with holes, overlapping parts and soups all work).
+// A piece is cut while its hull's error exceeds the bound: planes across the axes,
+// the piece's least-volume box and its principal directions, at several offsets each,
+// are tried, and the cut whose hulls have the least error wins (ties: the least hull
+// volume). Each side of a cut is split into its connected parts, so one hull never
+// bridges two arms of a U. Then pairs whose common hull still meets the bound are
+// merged, cheapest first. Every hull is the full hull of its piece, so it contains
+// the piece; the hulls come out in ascending order of volume.
+//
+// Lengths are relative to the diagonal, so the mesh may be at any scale. The result is
+// the same, bit for bit, for every thread count and machine.
+//
+//   cd::PreciseRequest request;
+//   request.vertexCount = n; request.vertices = xyz;
+//   request.triangleCount = m; request.indices = ijk;
+//   request.maxError = 0.02f;
+//   request.listener = &printer;       // as for decomposeMesh
+//   uint32_t hulls = cd::decomposePrecise(request);
+
+#include <cstdint>
+
+#include "convexdecomposition.h"
+
+namespace cd {
+
+struct PreciseRequest {
+  uint32_t vertexCount = 0;           // points in vertices
+  const float* vertices = nullptr;    // vertexCount packed x, y, z floats
+  uint32_t triangleCount = 0;         // triangles in indices
+  const uint32_t* indices = nullptr;  // triangleCount zero-based index triplets, counter-clockwise seen from outside
+  float maxError = 0.02f;             // bound on every hull's error, a fraction of the diagonal; above 0
+  uint32_t maxDepth = 16;             // successive cuts of one piece; a piece this deep stays as it is
+  // To come, with the limits on hulls: a covering corner limit (maxHullVertices and
+  // cover: at most that many corners, the piece still inside) and a cap on the number
+  // of hulls (maxHulls). Until then every hull is the full hull of its piece, with as
+  // many corners as that takes, and the count is what the bound needs.
+  DecompositionListener* listener = nullptr;  // receives the hulls; not owned
+  // Threads that work on the run, the calling thread included; 0: one per core (at
+  // most 256 are started). The results are the same, bit for bit, for every number.
+  uint32_t threads = 0;
+};
+
+// Decomposes the request's mesh and hands every hull to the listener, on the calling
+// thread, before it returns the number of hulls. Progress goes to the listener as for
+// decomposeMesh, with the stages "splitting" (the share of the surface settled),
+// "merging" (merges done over the most that can be) and "building hulls" (hulls handed
+// out); answering false cancels the run, which then returns 0 and delivers no more.
+// Returns 0 without any work when the request names no listener, when maxError is not
+// above 0, or when the mesh is invalid: an index not below vertexCount, a null array
+// with a non-zero count, a coordinate that is not finite or beyond 1e9 in magnitude, or
+// no triangle with extent.
+uint32_t decomposePrecise(const PreciseRequest& request);
+
+}  // namespace cd
