@@ -70,6 +70,33 @@ tolvex::Parameters parametersFor(tolvex::Method method, float maxError, uint32_t
   return p;
 }
 
+// The runs per mesh: both methods at their defaults, then the classic one under the
+// hull limits (--cover at 32 and 64 corners, caps of 16 and 8 hulls).
+struct Setting {
+  const char* name;
+  tolvex::Method method;
+  uint32_t maxVertices;  // 0: the default
+  bool cover;
+  uint32_t maxHulls;
+};
+
+const Setting SETTINGS[] = {
+    {"classic", tolvex::Method::CLASSIC, 0, false, 0},
+    {"precise", tolvex::Method::PRECISE, 0, false, 0},
+    {"classic --cover", tolvex::Method::CLASSIC, 32, true, 0},
+    {"classic --cover V=64", tolvex::Method::CLASSIC, 64, true, 0},
+    {"classic --max-hulls 16", tolvex::Method::CLASSIC, 0, false, 16},
+    {"classic --max-hulls 8", tolvex::Method::CLASSIC, 0, false, 8},
+};
+
+tolvex::Parameters parametersOf(const Setting& setting, float maxError, uint32_t threads) {
+  tolvex::Parameters p = parametersFor(setting.method, maxError, threads);
+  if (setting.maxVertices != 0) p.maxHullVertices = setting.maxVertices;
+  p.cover = setting.cover;
+  p.maxHulls = setting.maxHulls;
+  return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,12 +150,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quality: %s\n", error.c_str());
       continue;
     }
-    for (const tolvex::Method method : {tolvex::Method::CLASSIC, tolvex::Method::PRECISE}) {
+    for (const Setting& setting : SETTINGS) {
+      const tolvex::Method method = setting.method;
       Row row;
       row.mesh = file.stem().string();
-      row.method = method == tolvex::Method::CLASSIC ? "classic" : "precise";
+      row.method = setting.name;
       const auto started = std::chrono::steady_clock::now();
-      const tolvex::Decomposition result = tolvex::decompose(mesh, parametersFor(method, maxError, threads), {});
+      const tolvex::Decomposition result = tolvex::decompose(mesh, parametersOf(setting, maxError, threads), {});
       row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       row.hulls = result.hulls.size();
       row.figures = tolvex::measureHulls(mesh, result.hulls, threads, settings);
@@ -147,7 +175,8 @@ int main(int argc, char** argv) {
       rows.push_back(row);
     }
   }
-  for (const char* method : {"classic", "precise"}) {
+  for (const Setting& setting : SETTINGS) {
+    const char* method = setting.name;
     std::vector<double> hulls, seconds, errors, ious, coverages, ratios;
     for (const Row& r : rows) {
       if (r.method != method) continue;

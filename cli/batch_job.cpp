@@ -242,7 +242,8 @@ std::string batchSummaryJson(const BatchSummary& s) {
   out += "  \"parameters\": {\"depth\": " + std::to_string(p.maxDepth) +
          ", \"concavity\": " + number(p.concavityPercent) + ", \"merge\": " + number(p.mergePercent) +
          ", \"maxVertices\": " + std::to_string(p.maxHullVertices) +
-         ", \"skinWidth\": " + number(p.skinWidth) + ", \"scale\": " + exactNumber(p.scale) + "},\n";
+         ", \"skinWidth\": " + number(p.skinWidth) + ", \"scale\": " + exactNumber(p.scale) +
+         ", \"cover\": " + (p.cover ? "true" : "false") + ", \"maxHulls\": " + std::to_string(p.maxHulls) + "},\n";
   const size_t meshes = s.succeeded + s.failed + s.skipped;
   out += "  \"counts\": {\"meshes\": " + std::to_string(meshes) + ", \"succeeded\": " + std::to_string(s.succeeded) +
          ", \"failed\": " + std::to_string(s.failed) + ", \"skipped\": " + std::to_string(s.skipped) +

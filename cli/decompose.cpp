@@ -5,6 +5,7 @@
 
 #include "convexdecomposition.h"
 #include "precise.h"
+#include "hulllimits.h"
 #include "precision.h"
 
 namespace tolvex {
@@ -146,10 +147,18 @@ Decomposition decompose(const Mesh& input, const Parameters& parameters, const P
                                       : parameters.skinWidth;
   request.threads = parameters.threads;
   request.listener = &collector;
-  result.hullCount = cd::decomposeMesh(request);
+  cd::HullLimits limits;
+  limits.cover = parameters.cover;
+  limits.maxHulls = parameters.maxHulls;
+  cd::LimitReport report;
+  result.hullCount = cd::decomposeMeshLimited(request, limits, &report);
+  result.hullsBeforeCap = report.hullsBeforeCap;
+  const double f = placement.moved ? placement.factor : 1.0;
+  for (const double v : report.limitedVolumes) result.limitedVolumes.push_back(v / (f * f * f));
   if (collector.cancelled) {
     result.hulls.clear();
     result.hullCount = 0;
+    result.limitedVolumes.clear();
     result.cancelled = true;
   }
   return result;

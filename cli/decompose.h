@@ -21,6 +21,7 @@ constexpr uint32_t MIN_HULL_VERTICES = 4;  // a tetrahedron
 constexpr uint32_t MAX_HULL_VERTICES = 4096;
 constexpr double MAX_SCALE = 1e6;
 constexpr uint32_t MAX_THREADS = 256;  // as many as the library starts
+constexpr uint32_t MAX_HULL_CAP = 1000000;  // --max-hulls; any cap above the hull count changes nothing
 
 // Empty when the mesh is within the input limits; else why not, to follow "<input>: ".
 std::string meshSizeError(uint64_t vertexCount, uint64_t triangleCount);
@@ -39,12 +40,16 @@ struct Parameters {
   float skinWidth = 0.0f;  // in the input's units
   double scale = 0.0;      // bounding-box diagonal the library works at; 0 leaves the mesh as it is
   uint32_t threads = 0;    // 0: one per core
+  bool cover = false;      // limit corners by covering: every point of a hull's piece stays inside
+  uint32_t maxHulls = 0;   // at most this many hulls; 0: no cap
 };
 
 struct Decomposition {
   std::vector<Hull> hulls;  // in delivery order, in the input's units; empty when cancelled
   uint32_t hullCount = 0;   // what the library counted, delivered or not
   bool cancelled = false;   // progress answered false
+  uint32_t hullsBeforeCap = 0;          // left after merging, before --max-hulls
+  std::vector<double> limitedVolumes;   // with cover, per hull: the uncovered limited hull's volume (input units)
 };
 
 // Receives the library's progress reports; answers false to cancel the run.

@@ -24,6 +24,7 @@
 #include "convexdecomposition.h"
 #include "decompose.h"
 #include "hull_output.h"
+#include "limit_options.h"
 #include "measure.h"
 #include "mesh_input.h"
 #include "output_plan.h"
@@ -200,7 +201,7 @@ int run(int argc, char** argv) {
 
   CLI::App app("tolvex: splits the mesh in INPUT into convex hulls.", "tolvex");
   app.set_version_flag("--version", "tolvex " TOLVEX_VERSION);
-  app.footer(FOOTER);
+  app.footer(std::string(FOOTER) + "\n\n" + LIMITS_HELP);
   app.get_formatter()->column_width(26);
   app.add_option("INPUT", o.inputs, "Meshes (OBJ, STL, PLY, glTF, ...) or folders of them")
       ->required()
@@ -229,6 +230,8 @@ int run(int argc, char** argv) {
   app.add_option("--threads", o.threads, "Threads to work with (0: one per core)")
       ->type_name("N")
       ->default_str(o.threads);
+  LimitOptions limitOptions;
+  addLimitOptions(app, limitOptions);
   app.add_option("--method", o.method, "classic or precise (see below)")->type_name("NAME")->default_str(o.method);
   app.add_option("--max-error", o.maxError, "precise: bound on each hull's error, of the diagonal")
       ->type_name("F")
@@ -278,10 +281,13 @@ int run(int argc, char** argv) {
   if (!parseWhole(o.threads, 0, MAX_THREADS, parameters.threads)) {
     return fail(EXIT_USAGE, "--threads takes a whole number from 0 to 256, not '" + shown(o.threads) + "'");
   }
+  const std::string limitError = applyLimitOptions(limitOptions, parameters);
+  if (!limitError.empty()) return fail(EXIT_USAGE, limitError);
 
   if (o.method == "precise") {
     parameters.method = Method::PRECISE;
-    for (const char* classicOnly : {"--depth", "--concavity", "--merge", "--max-vertices", "--skin-width"}) {
+    for (const char* classicOnly :
+         {"--depth", "--concavity", "--merge", "--max-vertices", "--skin-width", "--cover", "--max-hulls"}) {
       if (app.count(classicOnly) > 0) {
         return fail(EXIT_USAGE, std::string(classicOnly) + " belongs to --method classic, not precise");
       }
@@ -457,6 +463,8 @@ int run(int argc, char** argv) {
     summary.parameters = parameters;
     summary.hulls = &result.hulls;
     summary.hullCount = result.hullCount;
+    summary.hullsBeforeCap = result.hullsBeforeCap;
+    summary.limitedVolumes = &result.limitedVolumes;
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const cd::QualityFigures quality = measureHulls(mesh, result.hulls, parameters.threads);
     summary.quality = &quality;

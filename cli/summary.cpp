@@ -47,6 +47,34 @@ std::string number(double value) {
   return shortestText(value);
 }
 
+// The limits that applied, when --cover or --max-hulls was given: the corner limit,
+// whether it covers, the cap and what it merged, and with --cover the volume covering
+// added over the uncovered limited hulls. Nothing otherwise.
+std::string limitsJson(const RunSummary& s) {
+  const Parameters& p = s.parameters;
+  if (!p.cover && p.maxHulls == 0) return "";
+  const std::vector<Hull>& hulls = *s.hulls;
+  std::string out = "  \"limits\": {\"maxVertices\": " + std::to_string(p.maxHullVertices) +
+                    ", \"cover\": " + (p.cover ? "true" : "false") + ", \"maxHulls\": " + std::to_string(p.maxHulls) +
+                    ", \"hullsBeforeCap\": " + std::to_string(s.hullsBeforeCap);
+  const bool covered = p.cover && s.limitedVolumes != nullptr && s.limitedVolumes->size() == hulls.size();
+  if (covered) {
+    double limited = 0.0;
+    for (const double v : *s.limitedVolumes) limited += v;
+    out += ", \"limitedVolume\": " + number(limited) +
+           ", \"coverVolumeRatio\": " + number(limited > 0.0 ? totalVolume(hulls) / limited : 0.0);
+  } else {
+    out += ", \"limitedVolume\": null, \"coverVolumeRatio\": null";
+  }
+  return out + "},\n";
+}
+
+// Per hull with --cover: the uncovered limited hull's volume.
+std::string coverJson(const RunSummary& s, size_t k) {
+  if (!s.parameters.cover || s.limitedVolumes == nullptr || k >= s.limitedVolumes->size()) return "";
+  return ", \"limitedVolume\": " + number((*s.limitedVolumes)[k]);
+}
+
 std::string triple(double x, double y, double z) { return "[" + number(x) + ", " + number(y) + ", " + number(z) + "]"; }
 
 // Hull k's centroid, bounds and error, as more members of its object.
@@ -83,6 +111,7 @@ std::string summaryJson(const RunSummary& s) {
          ", \"concavity\": " + number(p.concavityPercent) + ", \"merge\": " + number(p.mergePercent) +
          ", \"maxVertices\": " + std::to_string(p.maxHullVertices) +
          ", \"skinWidth\": " + number(p.skinWidth) + ", \"scale\": " + exactNumber(p.scale) + "},\n";
+  out += limitsJson(s);
   out += "  \"hulls\": [";
   uint64_t vertices = 0;
   uint64_t triangles = 0;
@@ -91,7 +120,7 @@ std::string summaryJson(const RunSummary& s) {
     out += k ? ",\n    " : "\n    ";
     out += "{\"name\": " + jsonString(h.name) + ", \"vertices\": " + std::to_string(h.mesh.vertexCount()) +
            ", \"triangles\": " + std::to_string(h.mesh.triangleCount()) +
-           ", \"volume\": " + number(h.volume) + qualityOf(s.quality, k) + "}";
+           ", \"volume\": " + number(h.volume) + coverJson(s, k) + qualityOf(s.quality, k) + "}";
     vertices += h.mesh.vertexCount();
     triangles += h.mesh.triangleCount();
   }

@@ -24,6 +24,8 @@ struct RunSummary {
   const std::vector<Hull>* hulls = nullptr;
   uint32_t hullCount = 0;  // counted by the library, delivered or not
   const cd::QualityFigures* quality = nullptr;  // of hulls, one entry per hull
+  uint32_t hullsBeforeCap = 0;                           // left after merging, before --max-hulls
+  const std::vector<double>* limitedVolumes = nullptr;   // with --cover: per hull, uncovered
   double seconds = 0.0;
 };
 

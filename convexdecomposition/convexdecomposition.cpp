@@ -33,22 +33,6 @@ const char* const STAGE_BUILDING = "building hulls";
 // Entries in count packed triplets (points or triangles).
 size_t tripletEntries(uint32_t count) { return 3 * static_cast<size_t>(count); }
 
-// The mesh of a request can be read safely: arrays present where counts say so, every
-// index inside the vertex array, every coordinate finite.
-bool isReadableMesh(const DecompositionRequest& request) {
-  if (request.vertexCount != 0 && request.vertices == nullptr) return false;
-  if (request.triangleCount != 0 && request.indices == nullptr) return false;
-  const size_t coordinates = tripletEntries(request.vertexCount);
-  for (size_t i = 0; i < coordinates; ++i) {
-    if (!std::isfinite(request.vertices[i])) return false;
-  }
-  const size_t corners = tripletEntries(request.triangleCount);
-  for (size_t i = 0; i < corners; ++i) {
-    if (request.indices[i] >= request.vertexCount) return false;
-  }
-  return true;
-}
-
 // One side of a split: the welded points and the triangles that index them.
 struct SplitSide {
   WeldTable* table = createWeldTable();
@@ -143,6 +127,20 @@ void splitPieceFast(uint32_t triangleCount, const float* vertices, const uint32_
 }
 
 }  // namespace
+
+bool isReadableMesh(const DecompositionRequest& request) {
+  if (request.vertexCount != 0 && request.vertices == nullptr) return false;
+  if (request.triangleCount != 0 && request.indices == nullptr) return false;
+  const size_t coordinates = tripletEntries(request.vertexCount);
+  for (size_t i = 0; i < coordinates; ++i) {
+    if (!std::isfinite(request.vertices[i])) return false;
+  }
+  const size_t corners = tripletEntries(request.triangleCount);
+  for (size_t i = 0; i < corners; ++i) {
+    if (request.indices[i] >= request.vertexCount) return false;
+  }
+  return true;
+}
 
 // ---------------------------------------------------------------------------------
 // Hull records

@@ -23,6 +23,10 @@ struct DecompositionSettings {
 };
 inline thread_local DecompositionSettings decompositionSettings;
 
+// The mesh of a request can be read safely: arrays present where counts say so, every
+// index inside the vertex array, every coordinate finite.
+bool isReadableMesh(const DecompositionRequest& request);
+
 // Frees a DecomposedHull made by makeDecomposedHull together with its two arrays.
 struct DecomposedHullDeleter {
   void operator()(DecomposedHull* hull) const;

@@ -16,6 +16,38 @@ void load(const float* c, double a[3], double b[3], double d[3]) {
   }
 }
 
+// atan2 from additions, multiplications and divisions alone: the C library picks its
+// implementation by processor (with fused multiply-adds or without), and its last bit
+// may differ between them, where these sums must be the same on every machine. Within
+// a few units in the last place of the true value.
+double portableAtan2(double y, double x) {
+  if (std::isnan(x) || std::isnan(y) || std::isinf(x) || std::isinf(y)) return std::atan2(y, x);
+  constexpr double PI = 3.141592653589793;
+  constexpr double HALF_PI = 1.5707963267948966;
+  constexpr double SIXTH_PI = 0.5235987755982989;
+  constexpr double SQRT3 = 1.7320508075688772;
+  constexpr double TAN_TWELFTH_PI = 0.2679491924311227;
+  const double ax = std::fabs(x), ay = std::fabs(y);
+  double angle = 0.0;
+  if (ay != 0.0 || ax != 0.0) {
+    const bool steep = ay > ax;
+    double t = steep ? ax / ay : ay / ax;  // in [0, 1]
+    double base = 0.0;
+    if (t > TAN_TWELFTH_PI) {  // atan t = pi/6 + atan((t sqrt3 - 1) / (t + sqrt3))
+      t = (t * SQRT3 - 1.0) / (t + SQRT3);
+      base = SIXTH_PI;
+    }
+    // The odd series of atan to the 29th power: |t| <= tan(pi/12) leaves under 1e-18.
+    const double t2 = t * t;
+    double series = 0.0;
+    for (int k = 29; k >= 3; k -= 2) series = ((k / 2) % 2 ? -1.0 : 1.0) / k + t2 * series;
+    angle = base + (t + t * t2 * series);
+    if (steep) angle = HALF_PI - angle;
+  }
+  if (std::signbit(x)) angle = PI - angle;
+  return std::signbit(y) ? -angle : angle;
+}
+
 }  // namespace
 
 double triangleSolidAngle(const double p[3], const double a[3], const double b[3], const double c[3]) {
@@ -35,7 +67,7 @@ double triangleSolidAngle(const double p[3], const double a[3], const double b[3
   const double yz = y[0] * z[0] + y[1] * z[1] + y[2] * z[2];
   const double den = lx * ly * lz + xy * lz + xz * ly + yz * lx;
   // atan2(0, 0) is 0: a point on the triangle's plane sees no solid angle.
-  return 2.0 * std::atan2(det, den);
+  return 2.0 * portableAtan2(det, den);
 }
 
 void WindingNumber::build(const TriangleTree& tree) {

@@ -371,7 +371,8 @@ std::string withParameterNames(std::string text) {
 // (hull records, hulls counted by the library)
 py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_t depth, float concavity,
                     float merge, uint32_t maxVertices, float skinWidth, double scale, uint32_t threads,
-                    py::object progress, const std::string& method, float maxError) {
+                    py::object progress, const std::string& method, float maxError, bool cover,
+                    uint32_t maxHulls) {
   const tolvex::Mesh mesh = readMesh(vertices, faces);
   if (mesh.indices.empty()) throw std::invalid_argument("mesh: holds no triangle");
   tolvex::Parameters parameters;
@@ -384,6 +385,8 @@ py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_
   parameters.skinWidth = skinWidth;
   parameters.scale = scale;
   parameters.threads = threads;
+  parameters.cover = cover;
+  parameters.maxHulls = maxHulls;
   const std::string work = tolvex::workError(mesh, depth);
   for (const std::string& refused : {tolvex::scaleError(scale), tolvex::skinWidthError("the mesh", mesh, parameters),
                                      work.empty() ? work : "mesh: " + work}) {
@@ -591,7 +594,8 @@ PYBIND11_MODULE(_tolvex, m) {
 
   m.def("decompose", &decompose, py::arg("vertices"), py::arg("faces"), py::arg("depth"), py::arg("concavity"),
         py::arg("merge"), py::arg("max_vertices"), py::arg("skin_width"), py::arg("scale"), py::arg("threads"),
-        py::arg("progress"), py::arg("method"), py::arg("max_error"));
+        py::arg("progress"), py::arg("method"), py::arg("max_error"), py::arg("cover") = false,
+        py::arg("max_hulls") = 0);
   m.def("measure", &measure, py::arg("vertices"), py::arg("faces"), py::arg("hulls"), py::arg("threads"));
   m.def("load", &load, py::arg("path"), py::arg("allow_external_buffers") = false);
   m.def("save", &save, py::arg("hulls"), py::arg("path"));
@@ -615,6 +619,7 @@ PYBIND11_MODULE(_tolvex, m) {
   limits["max_vertices"] = tolvex::MAX_HULL_VERTICES;
   limits["max_scale"] = tolvex::MAX_SCALE;
   limits["max_threads"] = tolvex::MAX_THREADS;
+  limits["max_hulls"] = tolvex::MAX_HULL_CAP;
   limits["max_input_vertices"] = tolvex::MAX_INPUT_VERTICES;
   limits["max_input_triangles"] = tolvex::MAX_INPUT_TRIANGLES;
   m.attr("LIMITS") = limits;

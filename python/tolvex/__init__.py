@@ -148,6 +148,8 @@ def decompose(
     progress: Optional[ProgressCallback] = None,
     method: str = "classic",
     max_error: float = _DEFAULTS["max_error"],
+    cover: bool = False,
+    max_hulls: int = 0,
 ) -> List[Hull]:
     """Split a triangle mesh into convex hulls.
 
@@ -185,7 +187,8 @@ def decompose(
             tighter hulls.
         merge: merge two hulls when their volumes fill at least (100 - merge)
             percent of their common hull, 0 to 100. Higher merges more.
-        max_vertices: vertex limit of every hull, 4 to 4096.
+        max_vertices: vertex limit of every hull, 4 to 4096. Alone it rebuilds
+            a hull from a subset of its corners, so the mesh pokes out of it.
         skin_width: push every hull out by this length, in the input's units;
             0 or more (0: no skin).
         scale: the bounding-box diagonal that the mesh is decomposed at, 0 to
@@ -198,9 +201,18 @@ def decompose(
         method: "classic" or "precise".
         max_error: the precise method's bound on every hull's error, above 0
             and at most 1.
+        cover: True keeps every hull within max_vertices corners without
+            gaps: each holds its piece, so every point of the mesh surface is
+            inside some hull (the command's --cover), for a little more
+            volume. Classic method only.
+        max_hulls: at most this many hulls, 0 to 1000000 (0: no cap); after
+            the usual merging, the pair whose common hull adds the least
+            volume is merged until no more are left (--max-hulls). Classic
+            method only.
         progress: called as progress(stage, fraction) while the run goes on,
-            on the calling thread; stage is "splitting", "merging" or
-            "building hulls", in this order, and fraction rises from 0.0 to
+            on the calling thread; stage is "splitting", "merging",
+            "capping" (with max_hulls, when it merges) or "building
+            hulls", in this order, and fraction rises from 0.0 to
             1.0 within each stage. Return False (the bool) to cancel the
             run; any other answer, None included, goes on. An exception
             raised in it cancels the run and propagates. The run stops at
@@ -248,6 +260,11 @@ def decompose(
     max_error = _real("max_error", max_error, 0.0, 1.0, "a fraction")
     if max_error == 0.0:
         raise ValueError("max_error takes a fraction above 0, up to 1, not 0")
+    if not isinstance(cover, bool):
+        raise TypeError("cover takes True or False, not %r" % (cover,))
+    max_hulls = _whole("max_hulls", max_hulls, 0, _LIMITS["max_hulls"])
+    if method == "precise" and (cover or max_hulls):
+        raise ValueError("cover and max_hulls belong to method='classic', not 'precise'")
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable or None, not %s" % type(progress).__name__)
 
@@ -264,6 +281,8 @@ def decompose(
         progress,
         method,
         max_error,
+        cover,
+        max_hulls,
     )
     if not records:
         raise ValueError("mesh: no convex hull could be built from this mesh")

@@ -29,6 +29,8 @@ def decompose(
     progress: Optional[Callable[[str, float], Optional[bool]]],
     method: str,
     max_error: float,
+    cover: bool = ...,
+    max_hulls: int = ...,
 ) -> Tuple[List[HullRecord], int]: ...
 # largest error, coverage, volume ratio, solid volume, diagonal, per-hull errors
 def measure(

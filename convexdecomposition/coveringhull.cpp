@@ -1,0 +1,597 @@
+#include "coveringhull.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <utility>
+
+#include "cd_hull.h"
+#include "volume.h"
+
+namespace cd {
+namespace {
+
+// Corners closer than this share of the points' diagonal are delivered as one; the
+// planes are pushed out by twice that beyond the farthest point, so the welded hull
+// still holds every point.
+constexpr double WELD = 1.0e-5;
+
+struct DVec {
+  double x = 0.0, y = 0.0, z = 0.0;
+};
+
+DVec operator+(const DVec& a, const DVec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+DVec operator-(const DVec& a, const DVec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+DVec operator*(const DVec& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double dot(const DVec& a, const DVec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+DVec cross(const DVec& a, const DVec& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double length(const DVec& a) { return std::sqrt(dot(a, a)); }
+DVec pointAt(const float* p) { return {p[0], p[1], p[2]}; }
+
+// The half-space dot(normal, p) + offset <= 0; normal of unit length.
+struct DPlane {
+  DVec normal;
+  double offset = 0.0;
+};
+
+double distance(const DPlane& plane, const DVec& p) { return dot(plane.normal, p) + plane.offset; }
+
+// A convex polytope as corners and face loops (counter-clockwise seen from outside);
+// every face names the plane it lies on: an index into the caller's planes, or a
+// negative number for a face of the starting box.
+struct Polytope3 {
+  std::vector<DVec> corners;
+  std::vector<std::vector<int>> faces;
+  std::vector<int> facePlanes;
+};
+
+Polytope3 boxPolytope(const DVec& lo, const DVec& hi) {
+  Polytope3 box;
+  for (int k = 0; k < 8; ++k) box.corners.push_back({k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z});
+  // Corner k has x from bit 0, y from bit 1, z from bit 2.
+  box.faces = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+  box.facePlanes = {-1, -2, -3, -4, -5, -6};
+  return box;
+}
+
+// Crops convex by the plane (kept: distance <= tolerance). Returns false when nothing
+// is left; leaves convex as it is when no corner is beyond the tolerance.
+bool cropPolytope3(Polytope3& convex, const DPlane& plane, int planeId, double tolerance) {
+  const size_t n = convex.corners.size();
+  std::vector<double> d(n);
+  bool anyOut = false, anyIn = false;
+  for (size_t i = 0; i < n; ++i) {
+    d[i] = distance(plane, convex.corners[i]);
+    if (d[i] > tolerance) anyOut = true;
+    if (d[i] < -tolerance) anyIn = true;
+  }
+  if (!anyOut) return true;
+  if (!anyIn) return false;
+
+  Polytope3 out;
+  std::vector<int> kept(n, -1);
+  std::vector<char> onPlane;  // per new corner
+  for (size_t i = 0; i < n; ++i) {
+    if (d[i] > tolerance) continue;
+    kept[i] = static_cast<int>(out.corners.size());
+    out.corners.push_back(convex.corners[i]);
+    onPlane.push_back(d[i] >= -tolerance);
+  }
+  std::map<std::pair<int, int>, int> edgePoints;
+  auto crossing = [&](int a, int b) {
+    const std::pair<int, int> key(std::min(a, b), std::max(a, b));
+    auto it = edgePoints.find(key);
+    if (it != edgePoints.end()) return it->second;
+    // From the inner end, so both faces of the edge get the same point.
+    const int inner = d[a] < d[b] ? a : b;
+    const int outer = inner == a ? b : a;
+    const double t = d[inner] / (d[inner] - d[outer]);
+    const DVec p = convex.corners[inner] + (convex.corners[outer] - convex.corners[inner]) * t;
+    const int index = static_cast<int>(out.corners.size());
+    out.corners.push_back(p);
+    onPlane.push_back(1);
+    edgePoints.emplace(key, index);
+    return index;
+  };
+  for (size_t f = 0; f < convex.faces.size(); ++f) {
+    const std::vector<int>& loop = convex.faces[f];
+    std::vector<int> cut;
+    for (size_t k = 0; k < loop.size(); ++k) {
+      const int a = loop[k];
+      const int b = loop[(k + 1) % loop.size()];
+      if (kept[a] >= 0) cut.push_back(kept[a]);
+      const bool aInside = d[a] < -tolerance, bInside = d[b] < -tolerance;
+      const bool aOut = d[a] > tolerance, bOut = d[b] > tolerance;
+      if ((aInside && bOut) || (aOut && bInside)) cut.push_back(crossing(a, b));
+    }
+    if (cut.size() < 3) continue;
+    out.faces.push_back(std::move(cut));
+    out.facePlanes.push_back(convex.facePlanes[f]);
+  }
+
+  // The new face: the corners on the plane that some face still uses, in angle order.
+  std::vector<char> used(out.corners.size(), 0);
+  for (const std::vector<int>& loop : out.faces)
+    for (const int c : loop) used[c] = 1;
+  std::vector<int> cap;
+  DVec centre;
+  for (size_t i = 0; i < out.corners.size(); ++i) {
+    if (!used[i] || !onPlane[i]) continue;
+    cap.push_back(static_cast<int>(i));
+    centre = centre + out.corners[i];
+  }
+  if (cap.size() >= 3) {
+    centre = centre * (1.0 / static_cast<double>(cap.size()));
+    const DVec& n = plane.normal;
+    const DVec helper = std::fabs(n.x) < 0.6 ? DVec{1, 0, 0} : (std::fabs(n.y) < 0.6 ? DVec{0, 1, 0} : DVec{0, 0, 1});
+    DVec u = cross(helper, n);
+    u = u * (1.0 / length(u));
+    const DVec v = cross(n, u);
+    std::vector<std::pair<double, int>> order;
+    for (const int c : cap) {
+      const DVec r = out.corners[c] - centre;
+      order.emplace_back(std::atan2(dot(r, v), dot(r, u)), c);
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<int> loop;
+    for (const auto& entry : order) loop.push_back(entry.second);
+    out.faces.push_back(std::move(loop));
+    out.facePlanes.push_back(planeId);
+  }
+  if (out.faces.size() < 4) return false;
+
+  // Drop the corners no face uses.
+  std::vector<int> renumber(out.corners.size(), -1);
+  Polytope3 compact;
+  for (std::vector<int>& loop : out.faces) {
+    for (int& c : loop) {
+      if (renumber[c] < 0) {
+        renumber[c] = static_cast<int>(compact.corners.size());
+        compact.corners.push_back(out.corners[c]);
+      }
+      c = renumber[c];
+    }
+  }
+  compact.faces = std::move(out.faces);
+  compact.facePlanes = std::move(out.facePlanes);
+  convex = std::move(compact);
+  return true;
+}
+
+double polytopeVolume(const Polytope3& convex) {
+  DVec centre;
+  for (const DVec& c : convex.corners) centre = centre + c;
+  centre = centre * (1.0 / static_cast<double>(convex.corners.size()));
+  double sum = 0.0;
+  for (const std::vector<int>& loop : convex.faces) {
+    const DVec a = convex.corners[loop[0]] - centre;
+    for (size_t k = 2; k < loop.size(); ++k) {
+      sum += dot(a, cross(convex.corners[loop[k - 1]] - centre, convex.corners[loop[k]] - centre));
+    }
+  }
+  return sum / 6.0;
+}
+
+bool touchesBox(const Polytope3& convex) {
+  for (const int p : convex.facePlanes)
+    if (p < 0) return true;
+  return false;
+}
+
+// The corners as delivered: each joins the first earlier kept corner within weld of
+// it (so none moves farther than weld), then is rounded to float, and identical
+// floats are counted once. Pushing splits a corner where more than three faces meet
+// into close ones; kept apart, the float triangles around such slivers would tilt
+// far off their planes.
+std::vector<Vec3> weldedCorners(const Polytope3& convex, double weld, std::vector<int>& cornerOf) {
+  std::vector<int> kept;
+  std::vector<int> keptAs(convex.corners.size(), -1);
+  for (size_t i = 0; i < convex.corners.size(); ++i) {
+    for (const int k : kept) {
+      if (length(convex.corners[i] - convex.corners[k]) <= weld) {
+        keptAs[i] = k;
+        break;
+      }
+    }
+    if (keptAs[i] < 0) {
+      keptAs[i] = static_cast<int>(i);
+      kept.push_back(static_cast<int>(i));
+    }
+  }
+  std::map<std::tuple<float, float, float>, int> seen;
+  std::vector<Vec3> corners;
+  cornerOf.assign(convex.corners.size(), -1);
+  for (size_t i = 0; i < convex.corners.size(); ++i) {
+    const DVec& c = convex.corners[keptAs[i]];
+    const Vec3 f(static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(c.z));
+    auto inserted = seen.emplace(std::make_tuple(f.x, f.y, f.z), static_cast<int>(corners.size()));
+    if (inserted.second) corners.push_back(f);
+    cornerOf[i] = inserted.first->second;
+  }
+  return corners;
+}
+
+size_t weldedCornerCount(const Polytope3& convex, double weld) {
+  std::vector<int> cornerOf;
+  return weldedCorners(convex, weld, cornerOf).size();
+}
+
+// The planes in the order given, cropping a box far larger than the polytope.
+struct PlaneSet {
+  std::vector<DPlane> planes;
+  std::vector<char> live;
+  DVec boxLow, boxHigh;
+  double tolerance = 0.0;
+
+  bool build(Polytope3& out, int skip = -1) const {
+    out = boxPolytope(boxLow, boxHigh);
+    for (size_t k = 0; k < planes.size(); ++k) {
+      if (!live[k] || static_cast<int>(k) == skip) continue;
+      if (!cropPolytope3(out, planes[k], static_cast<int>(k), tolerance)) return false;
+    }
+    return true;
+  }
+
+  // What dropping plane k would add: the region above it that the other planes
+  // still bound. Infinite when they leave it open. faces receives the planes that
+  // bound that region, for knowing when it must be measured again.
+  double dropCost(size_t k, const std::vector<int>& neighbours, std::vector<int>& faces) const {
+    Polytope3 cap = boxPolytope(boxLow, boxHigh);
+    const DPlane above{planes[k].normal * -1.0, -planes[k].offset};
+    faces.clear();
+    if (!cropPolytope3(cap, above, static_cast<int>(k), tolerance)) return 0.0;
+    // The neighbours first: they make the region small, and the rest cost little.
+    for (const int j : neighbours) {
+      if (!cropPolytope3(cap, planes[j], j, tolerance)) return 0.0;
+    }
+    for (size_t j = 0; j < planes.size(); ++j) {
+      if (!live[j] || j == k) continue;
+      if (!cropPolytope3(cap, planes[j], static_cast<int>(j), tolerance)) return 0.0;
+    }
+    if (touchesBox(cap)) return std::numeric_limits<double>::infinity();
+    faces = cap.facePlanes;
+    return polytopeVolume(cap);
+  }
+};
+
+// Per plane, the planes of the faces that share a corner with its face.
+std::vector<std::vector<int>> neighbourPlanes(const Polytope3& convex, size_t planeCount) {
+  std::vector<std::vector<int>> facesAt(convex.corners.size());
+  for (size_t f = 0; f < convex.faces.size(); ++f)
+    for (const int c : convex.faces[f]) facesAt[c].push_back(static_cast<int>(f));
+  std::vector<std::vector<int>> result(planeCount);
+  for (size_t f = 0; f < convex.faces.size(); ++f) {
+    const int p = convex.facePlanes[f];
+    if (p < 0) continue;
+    std::vector<int>& list = result[p];
+    for (const int c : convex.faces[f])
+      for (const int g : facesAt[c])
+        if (convex.facePlanes[g] != p && convex.facePlanes[g] >= 0) list.push_back(convex.facePlanes[g]);
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+  return result;
+}
+
+// Brings the polytope of planes down to maxVertices corners by dropping, one at a
+// time, the plane whose removal adds the least volume (ties: the lower index). Corners
+// are counted as delivered: welded within weld.
+bool reduceCorners(PlaneSet& set, uint32_t maxVertices, double weld, Polytope3& convex) {
+  if (!set.build(convex) || touchesBox(convex)) return false;
+  // Planes that bound no face change nothing.
+  std::fill(set.live.begin(), set.live.end(), 0);
+  for (const int p : convex.facePlanes) set.live[p] = 1;
+  const size_t n = set.planes.size();
+  std::vector<double> cost(n, 0.0);
+  std::vector<std::vector<int>> bounds(n);
+  std::vector<char> stale(n, 1);
+  while (weldedCornerCount(convex, weld) > maxVertices) {
+    const std::vector<std::vector<int>> neighbours = neighbourPlanes(convex, n);
+    size_t best = n;
+    for (size_t k = 0; k < n; ++k) {
+      if (!set.live[k]) continue;
+      if (stale[k]) {
+        cost[k] = set.dropCost(k, neighbours[k], bounds[k]);
+        stale[k] = 0;
+      }
+      if (std::isfinite(cost[k]) && (best == n || cost[k] < cost[best])) best = k;
+    }
+    if (best == n) return false;
+    set.live[best] = 0;
+    if (!set.build(convex) || touchesBox(convex)) return false;
+    for (size_t k = 0; k < n; ++k) {
+      if (!set.live[k]) continue;
+      const bool faceNow = std::find(convex.facePlanes.begin(), convex.facePlanes.end(), static_cast<int>(k)) !=
+                           convex.facePlanes.end();
+      if (!faceNow) {
+        set.live[k] = 0;  // cut away by the new region's neighbours: it bounds nothing now
+        continue;
+      }
+      // A region bounded by the dropped plane, or unbounded, may have changed.
+      if (!std::isfinite(cost[k]) ||
+          std::find(bounds[k].begin(), bounds[k].end(), static_cast<int>(best)) != bounds[k].end()) {
+        stale[k] = 1;
+      }
+    }
+  }
+  return true;
+}
+
+// Corners snapped to a grid of a power of two that holds the largest coordinate in 24
+// bits: on it every corner is an exact float and an exact integer, and the hull's
+// predicates are exact in 128-bit integers.
+__extension__ typedef __int128 Wide;
+
+struct GridPoint {
+  int64_t x, y, z;
+};
+
+GridPoint gridSub(const GridPoint& a, const GridPoint& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+// The sign of six times the volume of (a, b, c, p): above 0 when p is above the plane
+// of the counter-clockwise triangle a, b, c. Exact: differences fit 26 bits, the
+// normal 53 and the products 80.
+int orient(const GridPoint& a, const GridPoint& b, const GridPoint& c, const GridPoint& p) {
+  const GridPoint u = gridSub(b, a), v = gridSub(c, a), w = gridSub(p, a);
+  const int64_t nx = u.y * v.z - u.z * v.y, ny = u.z * v.x - u.x * v.z, nz = u.x * v.y - u.y * v.x;
+  const Wide d = Wide(nx) * w.x + Wide(ny) * w.y + Wide(nz) * w.z;
+  return d > 0 ? 1 : (d < 0 ? -1 : 0);
+}
+
+bool collinear(const GridPoint& a, const GridPoint& b, const GridPoint& p) {
+  const GridPoint u = gridSub(b, a), w = gridSub(p, a);
+  return u.y * w.z - u.z * w.y == 0 && u.z * w.x - u.x * w.z == 0 && u.x * w.y - u.y * w.x == 0;
+}
+
+// The exact convex hull of the corners after snapping them to the grid: rounding the
+// polytope's corners bends its faces, and triangles fanned over a bent face would cut
+// into the hull. Incremental, a point going in when some triangle sees it strictly;
+// every corner ends on or below every triangle.
+bool gridHull(const std::vector<Vec3>& corners, CoveringHull& out) {
+  const int n = static_cast<int>(corners.size());
+  if (n < 4) return false;
+  float largest = 0.0f;
+  for (const Vec3& c : corners) largest = std::max({largest, std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
+  if (!(largest > 0.0f)) return false;
+  int exponent = 0;
+  std::frexp(largest, &exponent);  // largest < 2^exponent
+  const double step = std::ldexp(1.0, exponent - 23);
+  std::vector<GridPoint> points(corners.size());
+  std::vector<Vec3> snapped(corners.size());
+  for (size_t i = 0; i < corners.size(); ++i) {
+    const int64_t x = std::llround(corners[i].x / step), y = std::llround(corners[i].y / step),
+                  z = std::llround(corners[i].z / step);
+    points[i] = {x, y, z};
+    snapped[i] = Vec3(static_cast<float>(x * step), static_cast<float>(y * step), static_cast<float>(z * step));
+  }
+
+  // A first tetrahedron: the lowest and highest point in x, a point off their line
+  // and a point off their plane, each the first found.
+  int i0 = 0, i1 = 0;
+  for (int i = 1; i < n; ++i) {
+    if (points[i].x < points[i0].x) i0 = i;
+    if (points[i].x > points[i1].x) i1 = i;
+  }
+  if (i0 == i1) return false;
+  int i2 = -1, i3 = -1;
+  for (int i = 0; i < n && i2 < 0; ++i) {
+    if (!collinear(points[i0], points[i1], points[i])) i2 = i;
+  }
+  if (i2 < 0) return false;
+  for (int i = 0; i < n && i3 < 0; ++i) {
+    if (orient(points[i0], points[i1], points[i2], points[i]) != 0) i3 = i;
+  }
+  if (i3 < 0) return false;
+  if (orient(points[i0], points[i1], points[i2], points[i3]) > 0) std::swap(i1, i2);
+
+  struct Tri {
+    int v[3];
+    bool alive;
+  };
+  std::vector<Tri> tris = {{{i0, i1, i2}, true}, {{i0, i3, i1}, true}, {{i1, i3, i2}, true}, {{i2, i3, i0}, true}};
+  std::map<std::pair<int, int>, int> edgeFace;  // directed edge -> triangle that has it
+  auto link = [&](int t) {
+    for (int k = 0; k < 3; ++k) edgeFace[{tris[t].v[k], tris[t].v[(k + 1) % 3]}] = t;
+  };
+  for (int t = 0; t < 4; ++t) link(t);
+  std::vector<char> visible;
+  std::vector<std::pair<int, int>> horizon;
+  for (int p = 0; p < n; ++p) {
+    if (p == i0 || p == i1 || p == i2 || p == i3) continue;
+    visible.assign(tris.size(), 0);
+    bool any = false;
+    for (size_t t = 0; t < tris.size(); ++t) {
+      if (!tris[t].alive) continue;
+      const int* v = tris[t].v;
+      if (orient(points[v[0]], points[v[1]], points[v[2]], points[p]) > 0) visible[t] = 1, any = true;
+    }
+    if (!any) continue;
+    horizon.clear();
+    for (size_t t = 0; t < tris.size(); ++t) {
+      if (!visible[t]) continue;
+      for (int k = 0; k < 3; ++k) {
+        const int a = tris[t].v[k], b = tris[t].v[(k + 1) % 3];
+        const auto twin = edgeFace.find({b, a});
+        if (twin == edgeFace.end()) return false;
+        if (!visible[twin->second]) horizon.emplace_back(a, b);
+      }
+    }
+    for (size_t t = 0; t < tris.size(); ++t) {
+      if (!visible[t]) continue;
+      tris[t].alive = false;
+      for (int k = 0; k < 3; ++k) edgeFace.erase({tris[t].v[k], tris[t].v[(k + 1) % 3]});
+    }
+    for (const auto& e : horizon) {
+      tris.push_back({{e.first, e.second, p}, true});
+      link(static_cast<int>(tris.size()) - 1);
+    }
+  }
+
+  out.vertices.clear();
+  out.indices.clear();
+  std::vector<uint32_t> used(points.size(), UINT32_MAX);
+  for (const Tri& t : tris) {
+    if (!t.alive) continue;
+    for (const int c : t.v) {
+      if (used[c] == UINT32_MAX) {
+        used[c] = static_cast<uint32_t>(out.vertices.size() / 3);
+        out.vertices.insert(out.vertices.end(), {snapped[c].x, snapped[c].y, snapped[c].z});
+      }
+      out.indices.push_back(used[c]);
+    }
+  }
+  return out.indices.size() >= 12;
+}
+
+struct Extent {
+  DVec low, high;
+  double diagonal = 0.0;
+  double magnitude = 0.0;  // largest coordinate magnitude
+};
+
+Extent extentOf(const float* points, uint32_t count) {
+  Extent e;
+  e.low = e.high = pointAt(points);
+  for (uint32_t i = 0; i < count; ++i) {
+    const DVec p = pointAt(points + 3 * static_cast<size_t>(i));
+    e.low = {std::min(e.low.x, p.x), std::min(e.low.y, p.y), std::min(e.low.z, p.z)};
+    e.high = {std::max(e.high.x, p.x), std::max(e.high.y, p.y), std::max(e.high.z, p.z)};
+    e.magnitude = std::max({e.magnitude, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+  }
+  e.diagonal = length(e.high - e.low);
+  return e;
+}
+
+// The vertex-limited hull's triangles, as the ordinary rebuild makes it.
+bool limitedHull(const float* points, uint32_t count, uint32_t maxVertices, HullMesh& mesh) {
+  HullRequest request;
+  request.flags = TRIANGLE_OUTPUT;
+  request.pointCount = count;
+  request.points = points;
+  request.maxVertices = maxVertices;
+  HullBuilder builder;
+  return builder.buildHull(request, mesh) == HULL_OK;
+}
+
+// The distinct outward unit normals of the hull's triangles; normals closer than
+// about 0.03 degrees to one already taken are left out, since pushing covers the
+// points along the kept one anyway.
+std::vector<DVec> faceNormals(const HullMesh& mesh) {
+  std::vector<DVec> normals;
+  for (uint32_t t = 0; t < mesh.faceCount; ++t) {
+    const DVec a = pointAt(mesh.vertices + 3 * static_cast<size_t>(mesh.indices[3 * t]));
+    const DVec b = pointAt(mesh.vertices + 3 * static_cast<size_t>(mesh.indices[3 * t + 1]));
+    const DVec c = pointAt(mesh.vertices + 3 * static_cast<size_t>(mesh.indices[3 * t + 2]));
+    DVec n = cross(b - a, c - a);
+    const double len = length(n);
+    if (!(len > 0.0)) continue;
+    n = n * (1.0 / len);
+    bool known = false;
+    for (const DVec& m : normals) known = known || dot(m, n) > 1.0 - 1.0e-7;
+    if (!known) normals.push_back(n);
+  }
+  return normals;
+}
+
+// The covering hull with at most maxVertices corners grown from the planes of the
+// hull limited to start corners.
+bool coverFrom(const float* points, uint32_t count, uint32_t start, uint32_t maxVertices, double push,
+               const Extent& extent, CoveringHull& out) {
+  HullMesh mesh;
+  if (!limitedHull(points, count, start, mesh)) return false;
+  out.limitedVolume = meshVolume(mesh.vertices, mesh.faceCount, mesh.indices);
+  const std::vector<DVec> normals = faceNormals(mesh);
+  HullBuilder().releaseHull(mesh);
+  if (normals.size() < 4) return false;
+
+  PlaneSet set;
+  for (const DVec& n : normals) {
+    double highest = -std::numeric_limits<double>::infinity();
+    for (uint32_t i = 0; i < count; ++i) highest = std::max(highest, dot(n, pointAt(points + 3 * size_t(i))));
+    set.planes.push_back({n, -highest - push});
+  }
+  set.live.assign(set.planes.size(), 1);
+  const double room = 4.0 * (extent.diagonal + push);
+  set.boxLow = extent.low - DVec{room, room, room};
+  set.boxHigh = extent.high + DVec{room, room, room};
+  set.tolerance = 1.0e-12 * (extent.diagonal + extent.magnitude + push);
+  Polytope3 convex;
+  const double weld = WELD * extent.diagonal;
+  if (!reduceCorners(set, maxVertices, weld, convex)) return false;
+  std::vector<int> cornerOf;
+  return gridHull(weldedCorners(convex, weld, cornerOf), out);
+}
+
+}  // namespace
+
+bool hullContainsPoints(const float* hullVertices, const uint32_t* indices, uint32_t triangleCount,
+                        const float* points, uint32_t count) {
+  for (uint32_t t = 0; t < triangleCount; ++t) {
+    const DVec a = pointAt(hullVertices + 3 * static_cast<size_t>(indices[3 * t]));
+    const DVec b = pointAt(hullVertices + 3 * static_cast<size_t>(indices[3 * t + 1]));
+    const DVec c = pointAt(hullVertices + 3 * static_cast<size_t>(indices[3 * t + 2]));
+    const DVec n = cross(b - a, c - a);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (dot(n, pointAt(points + 3 * static_cast<size_t>(i)) - a) > 0.0) return false;
+    }
+  }
+  return true;
+}
+
+bool buildCoveringHull(const float* points, uint32_t count, uint32_t maxVertices, float inflation,
+                       CoveringHull& out) {
+  if (count == 0 || points == nullptr || maxVertices < 4 || !(inflation >= 0.0f)) return false;
+  for (size_t i = 0; i < 3 * static_cast<size_t>(count); ++i) {
+    if (!(std::fabs(points[i]) <= 1.0e9f)) return false;
+  }
+  const Extent extent = extentOf(points, count);
+  if (!(extent.diagonal > 0.0)) return false;
+  // Rounding a corner to float moves it by up to half a unit in the last place of its
+  // coordinates; the margin is well beyond that and still far below anything visible.
+  const double margin = 2.0 * WELD * extent.diagonal + 1.0e-6 * extent.magnitude;
+  double limitedVolume = 0.0;
+  {
+    HullMesh mesh;
+    if (!limitedHull(points, count, maxVertices, mesh)) return false;
+    limitedVolume = meshVolume(mesh.vertices, mesh.faceCount, mesh.indices);
+    HullBuilder().releaseHull(mesh);
+  }
+  // The hull from the planes of one start, or none when it fails at every margin.
+  auto attempt = [&](uint32_t start, CoveringHull& result) {
+    for (int widen = 0; widen < 6; ++widen) {
+      CoveringHull candidate;
+      const double push = double(inflation) + margin * std::ldexp(1.0, 3 * widen);
+      if (!coverFrom(points, count, start, maxVertices, push, extent, candidate)) return false;
+      const uint32_t triangles = static_cast<uint32_t>(candidate.indices.size() / 3);
+      if (candidate.vertices.size() / 3 > maxVertices) return false;
+      if (!hullContainsPoints(candidate.vertices.data(), candidate.indices.data(), triangles, points, count)) continue;
+      candidate.volume = meshVolume(candidate.vertices.data(), triangles, candidate.indices.data());
+      candidate.limitedVolume = limitedVolume;
+      result = std::move(candidate);
+      return true;
+    }
+    return false;
+  };
+  CoveringHull first;
+  if (attempt(maxVertices, first)) {
+    out = std::move(first);
+    return true;
+  }
+  // Starts with fewer corners, each about an eighth fewer, down to a tetrahedron.
+  for (uint32_t start = maxVertices - std::max<uint32_t>(1, maxVertices / 8); start >= 4;
+       start -= std::max<uint32_t>(1, start / 8)) {
+    CoveringHull candidate;
+    if (attempt(start, candidate)) {
+      out = std::move(candidate);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace cd
