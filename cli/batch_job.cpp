@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "mesh_input.h"
+#include "json_text.h"
 #include "precision.h"
 #include "run_checks.h"
 #include "staged_file.h"
@@ -17,42 +18,9 @@ namespace fs = std::filesystem;
 namespace tolvex {
 namespace {
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", u);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-// As the single-mesh summary writes them: parameters with nine digits, which read back
-// to the same float; volumes, computed in double, in the shortest form that reads back.
-std::string number(float value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
-
-std::string number(double value) {
-  if (!std::isfinite(value)) return "null";  // JSON has no infinity
-  return shortestText(value);
-}
-
-std::string exactNumber(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
+using json::exactNumber;
+using json::number;
+std::string jsonString(const std::string& text) { return json::quoted(text); }
 
 std::string seconds(double value) {
   char text[32];

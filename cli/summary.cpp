@@ -3,49 +3,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "json_text.h"
 #include "precision.h"
 
 namespace tolvex {
 namespace {
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", u);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-// Nine significant digits read back to the same float.
-std::string number(float value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
-
-// The scale reads back exactly.
-std::string exactNumber(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
-
-// Volumes are computed in double from the written corners; the shortest form that
-// reads back as the same double lets them be checked against those corners.
-std::string number(double value) {
-  if (!std::isfinite(value)) return "null";  // JSON has no infinity
-  return shortestText(value);
-}
+using json::exactNumber;
+using json::number;
+std::string jsonString(const std::string& text) { return json::quoted(text); }
 
 // The limits that applied, when --cover or --max-hulls was given: the corner limit,
 // whether it covers, the cap and what it merged, and with --cover the volume covering
