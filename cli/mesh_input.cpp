@@ -214,8 +214,9 @@ bool readWithAssimp(const std::string& path, Mesh& outMesh, std::string& outErro
 }  // namespace
 
 bool readThroughAssimp(const std::string& path, Mesh& outMesh, std::string& outError) {
-  outMesh = Mesh();
-  return readInChildProcess(path, readWithAssimp, outMesh, outError);
+  ReadOptions options;
+  options.throughAssimp = true;
+  return readInChildProcess(path, readerArguments(options), outMesh, outError);
 }
 
 std::string lowerExtension(const std::string& path) {
@@ -238,15 +239,48 @@ bool readFile(const std::string& path, const ReadOptions& options, Mesh& outMesh
   }
   outError = headerError(path);
   if (!outError.empty()) return false;
-  if (hasNativeReader(extension)) return readInChildProcess(path, readNative, outMesh, outError);
-  const MeshReader read = [&options](const std::string& file, Mesh& mesh, std::string& error) {
-    error = externalUriError(file, options.allowExternalBuffers);
-    return error.empty() && readWithAssimp(file, mesh, error);
-  };
-  return readInChildProcess(path, read, outMesh, outError);
+  return readInChildProcess(path, readerArguments(options), outMesh, outError);
 }
 
 }  // namespace
+
+bool readInReaderProcess(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError) {
+  outMesh = Mesh();
+  if (!options.throughAssimp && hasNativeReader(lowerExtension(path))) return readNative(path, outMesh, outError);
+  outError = externalUriError(path, options.allowExternalBuffers);
+  return outError.empty() && readWithAssimp(path, outMesh, outError);
+}
+
+std::vector<std::string> readerArguments(const ReadOptions& options) {
+  std::vector<std::string> arguments;
+  if (options.allowExternalBuffers) arguments.push_back("--allow-external-buffers");
+  if (options.throughAssimp) arguments.push_back("--through-assimp");
+  return arguments;
+}
+
+bool parseReaderArguments(const std::vector<std::string>& arguments, ReadOptions& outOptions, std::string& outPath,
+                          std::string& outError) {
+  outOptions = ReadOptions();
+  outPath.clear();
+  size_t i = 0;
+  for (; i < arguments.size() && arguments[i] != "--"; ++i) {
+    if (arguments[i] == "--allow-external-buffers") {
+      outOptions.allowExternalBuffers = true;
+    } else if (arguments[i] == "--through-assimp") {
+      outOptions.throughAssimp = true;
+    } else {
+      outError = "unknown argument '" + arguments[i] + "'";
+      return false;
+    }
+  }
+  // The path comes after "--", so that one starting with a dash is a path.
+  if (i + 2 != arguments.size()) {
+    outError = "expected [--allow-external-buffers] [--through-assimp] -- <mesh file>";
+    return false;
+  }
+  outPath = arguments[i + 1];
+  return true;
+}
 
 bool readMesh(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError) {
   outMesh = Mesh();

@@ -2,6 +2,7 @@
 // Reading the input mesh.
 
 #include <string>
+#include <vector>
 
 #include "mesh.h"
 
@@ -21,13 +22,26 @@ bool readMesh(const std::string& path, Mesh& outMesh, std::string& outError);
 struct ReadOptions {
   // A glTF may name buffer and image files outside its own folder (off by default).
   bool allowExternalBuffers = false;
+  // PLY, OFF and STL through assimp too, as they were read before they had readers of
+  // their own: for comparing the two (readThroughAssimp).
+  bool throughAssimp = false;
 };
 
-// readMesh with options. Every format but OBJ is read in a child process with bounded
+// readMesh with options. Every format but OBJ is read in a reader process with bounded
 // memory and time, after its header has been checked against its size.
 bool readMesh(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError);
 
-// Reads path through assimp whatever its format, in the child process: what PLY, OFF
+// What the reader process (tolvex-reader) does with a file whose header readMesh has
+// checked: the read itself, run there and nowhere else.
+bool readInReaderProcess(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError);
+
+// options as the reader process's arguments, and back; parseReaderArguments is false
+// on anything else, with outError saying what.
+std::vector<std::string> readerArguments(const ReadOptions& options);
+bool parseReaderArguments(const std::vector<std::string>& arguments, ReadOptions& outOptions, std::string& outPath,
+                          std::string& outError);
+
+// Reads path through assimp whatever its format, in the reader process: what PLY, OFF
 // and STL gave before they had readers of their own, for comparing the two.
 bool readThroughAssimp(const std::string& path, Mesh& outMesh, std::string& outError);
 

@@ -1,5 +1,6 @@
 # cmake --install: the library with its public header, a CMake package (tolvexConfig.cmake,
-# target tolvex::convexdecomposition), a pkg-config file, and the tolvex command.
+# target tolvex::convexdecomposition), a pkg-config file, and the tolvex command with its
+# mesh reader.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -30,3 +31,5 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvex.pc.in ${PROJECT_BINARY_DIR}/tolv
 install(FILES ${PROJECT_BINARY_DIR}/tolvex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(TARGETS tolvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Not a command of its own: the command looks for it in ../libexec/tolvex.
+install(TARGETS tolvex-reader RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tolvex)

@@ -1,7 +1,7 @@
 """PEP 517 build backend for the tolvex Python package.
 
-The wheel holds the pybind11 extension _tolvex, built by the project's CMake, and the
-pure-Python files of python/tolvex/. The backend needs nothing but the standard library,
+The wheel holds the pybind11 extension _tolvex, built by the project's CMake, the mesh
+reader program tolvex-reader that the extension starts, and the pure-Python files of python/tolvex/. The backend needs nothing but the standard library,
 so pyproject.toml declares no build requirements and pip's isolated build works without
 a package index.
 
@@ -33,6 +33,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 PACKAGE = "tolvex"
 EXTENSION = "_tolvex"
+READER = "tolvex-reader"
 DEBIAN_PACKAGES = "cmake ninja-build g++ pybind11-dev python3-dev libcli11-dev libassimp-dev nlohmann-json3-dev"
 # CMake package names the configure step looks for, and the Debian package of each.
 DEBIAN_PACKAGE_OF = {
@@ -303,7 +304,11 @@ def _build_extension(build_dir):
         hint = (" Found instead: %s; CMake may have picked another Python than %s."
                 % (", ".join(others), sys.executable)) if others else ""
         raise BuildError("the build did not produce %s.%s" % (built, hint))
-    return built
+    # The extension reads every mesh format but OBJ through this program beside it.
+    reader = built.parent / READER
+    if not reader.is_file():
+        raise BuildError("the build did not produce the mesh reader %s" % reader)
+    return built, reader
 
 
 # ---------------------------------------------------------------- archives
@@ -377,9 +382,10 @@ def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     name, version, metadata = _metadata()
     tag = _wheel_tag()
-    extension = _build_extension(_build_dir(config_settings, tag[1]))
+    extension, reader = _build_extension(_build_dir(config_settings, tag[1]))
     entries = [(arc, path.read_bytes(), False) for arc, path in _package_files()]
     entries.append((PACKAGE + "/" + extension.name, extension.read_bytes(), True))
+    entries.append((PACKAGE + "/" + reader.name, reader.read_bytes(), True))
     entries.sort()
     dist_info = "%s-%s.dist-info" % (_normalize(name), version)
     for file, text in sorted(_dist_info_files(name, version, metadata, tag).items()):

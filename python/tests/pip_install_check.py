@@ -62,6 +62,10 @@ for needed in ("__init__.py", "_tolvex.pyi", "py.typed"):
 if not any(n.startswith("_tolvex.") and not n.endswith(".pyi") for n in names):
     fail("the extension module is not in the wheel")
 print("RECORD matches %d installed files" % checked)
+import os, stat
+reader = where.parent / "tolvex-reader"
+if not reader.is_file() or not os.stat(str(reader)).st_mode & stat.S_IXUSR:
+    fail("the mesh reader %s is not installed as an executable" % reader)
 
 # An L-shaped prism: the L (0,0)-(2,0)-(2,1)-(1,1)-(1,2)-(0,2) raised from z=0 to z=1,
 # volume 3, counter-clockwise seen from outside.
@@ -88,6 +92,22 @@ with contextlib.redirect_stdout(text):
 if "depth" not in text.getvalue():
     fail("help(tolvex.decompose) does not mention depth")
 print("help(tolvex.decompose) mentions depth")
+
+# A mesh format beside OBJ goes through the installed reader program.
+import tempfile
+with tempfile.TemporaryDirectory() as folder:
+    stl = Path(folder) / "tetrahedron.stl"
+    corners = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)]
+    lines = ["solid t"]
+    for a, b, c in [(0, 2, 1), (0, 1, 3), (0, 3, 2), (1, 2, 3)]:
+        lines += ["facet normal 0 0 0", "outer loop"]
+        lines += ["vertex %g %g %g" % corners[i] for i in (a, b, c)]
+        lines += ["endloop", "endfacet"]
+    stl.write_text("\n".join(lines + ["endsolid t", ""]))
+    mesh = tolvex.load(str(stl))
+    if len(mesh.vertices) != 4 or len(mesh.faces) != 4:
+        fail("the STL tetrahedron read as %d vertices and %d faces" % (len(mesh.vertices), len(mesh.faces)))
+print("read an STL file through the installed mesh reader")
 '''
 
 

@@ -37,4 +37,11 @@ endforeach()
 
 step(${prefix}/bin/tolvex --version)
 message(STATUS "installed command: ${output}")
+# Formats other than OBJ go through the installed mesh reader (libexec/tolvex).
+file(WRITE ${WORK_DIR}/tetrahedron.off "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n")
+step(${prefix}/bin/tolvex -q ${WORK_DIR}/tetrahedron.off -o ${WORK_DIR}/tetrahedron_hulls.obj)
+if(NOT EXISTS ${WORK_DIR}/tetrahedron_hulls.obj)
+  message(FATAL_ERROR "the installed command wrote no hulls for an OFF file")
+endif()
+message(STATUS "installed command read an OFF file")
 file(REMOVE_RECURSE ${WORK_DIR})
