@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <unordered_map>
 
 #include "assimp_messages.h"
 #include "fifo_wait.h"
@@ -17,6 +16,7 @@
 #include "native_input.h"
 #include "obj_input.h"
 #include "sandboxed_reader.h"
+#include "vertex_welder.h"
 
 namespace tolvex {
 namespace {
@@ -59,52 +59,8 @@ struct Transform {
   }
 };
 
-struct PointKey {
-  uint64_t bits[3];
-  bool operator==(const PointKey& o) const {
-    return bits[0] == o.bits[0] && bits[1] == o.bits[1] && bits[2] == o.bits[2];
-  }
-};
-
-struct PointKeyHash {
-  size_t operator()(const PointKey& k) const {
-    uint64_t h = 1469598103934665603ull;
-    for (uint64_t b : k.bits) h = (h ^ b) * 1099511628211ull;
-    return size_t(h ^ (h >> 29));
-  }
-};
-
-// Merges vertices at exactly the same position, keeping the order of first use: STL
-// repeats every corner, and other formats split positions by normal or texture.
-class Welder {
- public:
-  explicit Welder(Mesh& mesh) : mesh_(mesh) {}
-
-  uint32_t add(double x, double y, double z) {
-    PointKey key{{bitsOf(x), bitsOf(y), bitsOf(z)}};
-    auto found = index_.emplace(key, mesh_.vertexCount());
-    if (found.second) {
-      mesh_.vertices.push_back(x);
-      mesh_.vertices.push_back(y);
-      mesh_.vertices.push_back(z);
-    }
-    return found.first->second;
-  }
-
- private:
-  static uint64_t bitsOf(double v) {
-    if (v == 0.0) v = 0.0;  // -0 and +0 are one position
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-  }
-
-  Mesh& mesh_;
-  std::unordered_map<PointKey, uint32_t, PointKeyHash> index_;
-};
-
 // Adds the triangles of node and its children; false when a coordinate is not finite.
-bool collectNode(const aiScene& scene, const aiNode& node, const Transform& parent, Welder& welder,
+bool collectNode(const aiScene& scene, const aiNode& node, const Transform& parent, VertexWelder& welder,
                  Mesh& out) {
   const Transform world = parent * Transform::from(node.mTransformation);
   // A mirroring transform turns the winding inside out; swapping two corners restores it.
@@ -196,7 +152,7 @@ bool readWithAssimp(const std::string& path, Mesh& outMesh, std::string& outErro
     return false;
   }
   if (scene->mRootNode != nullptr) {
-    Welder welder(outMesh);
+    VertexWelder welder(outMesh);
     if (!collectNode(*scene, *scene->mRootNode, Transform(), welder, outMesh)) {
       outMesh = Mesh();
       outError = path + ": a coordinate is not finite";

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
 
 #include "decompose.h"
 #include "obj_limits.h"
+#include "vertex_welder.h"
 
 namespace tolvex {
 namespace {
@@ -35,42 +35,12 @@ std::string quoted(const char* begin, const char* end) {
 // The mesh, built as the assimp path built it
 // ---------------------------------------------------------------------------------
 
-struct PointKey {
-  uint64_t bits[3];
-  bool operator==(const PointKey& o) const {
-    return bits[0] == o.bits[0] && bits[1] == o.bits[1] && bits[2] == o.bits[2];
-  }
-};
-
-struct PointKeyHash {
-  size_t operator()(const PointKey& k) const {
-    uint64_t h = 1469598103934665603ull;
-    for (uint64_t b : k.bits) h = (h ^ b) * 1099511628211ull;
-    return size_t(h ^ (h >> 29));
-  }
-};
-
-uint64_t bitsOf(double v) {
-  if (v == 0.0) v = 0.0;  // -0 and +0 are one position
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
-}
-
 class MeshBuilder {
  public:
-  explicit MeshBuilder(Mesh& mesh) : mesh_(mesh) {}
+  explicit MeshBuilder(Mesh& mesh) : mesh_(mesh), welder_(mesh) {}
 
   // The welded index of a position.
-  uint32_t vertex(double x, double y, double z) {
-    const auto found = index_.emplace(PointKey{{bitsOf(x), bitsOf(y), bitsOf(z)}}, mesh_.vertexCount());
-    if (found.second) {
-      mesh_.vertices.push_back(x);
-      mesh_.vertices.push_back(y);
-      mesh_.vertices.push_back(z);
-    }
-    return found.first->second;
-  }
+  uint32_t vertex(double x, double y, double z) { return welder_.add(x, y, z); }
 
   // Adds the face of count welded corners: a fan, from a quad's concave corner. False
   // when the triangles pass the input limit.
@@ -110,7 +80,7 @@ class MeshBuilder {
   }
 
   Mesh& mesh_;
-  std::unordered_map<PointKey, uint32_t, PointKeyHash> index_;
+  VertexWelder welder_;
 };
 
 std::string tooManyTriangles(const std::string& where) {

@@ -413,12 +413,9 @@ py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_
   return py::make_tuple(hulls, result.hullCount);
 }
 
-// (largest error, coverage, volume ratio, solid volume, diagonal, per-hull errors) of
-// hulls, a sequence of (vertices, faces), against the mesh: the command's --json
-// figures.
-py::tuple measure(const py::buffer& vertices, const py::buffer& faces, const py::sequence& hulls, uint32_t threads) {
-  const tolvex::Mesh mesh = readMesh(vertices, faces);
-  if (mesh.indices.empty()) throw std::invalid_argument("mesh: holds no triangle");
+// The (vertices, faces, ...) records of hulls as meshes, each array checked as
+// hulls[k].vertices and hulls[k].faces.
+std::vector<tolvex::Hull> readHulls(const py::sequence& hulls) {
   std::vector<tolvex::Hull> meshes(hulls.size());
   for (size_t k = 0; k < meshes.size(); ++k) {
     const py::tuple record = hulls[k].cast<py::tuple>();
@@ -430,6 +427,16 @@ py::tuple measure(const py::buffer& vertices, const py::buffer& faces, const py:
     readVertices(vertexTable, meshes[k].mesh.vertices);
     readFaces(faceTable, vertexTable.rows(), meshes[k].mesh.indices);
   }
+  return meshes;
+}
+
+// (largest error, coverage, volume ratio, solid volume, diagonal, per-hull errors) of
+// hulls, a sequence of (vertices, faces), against the mesh: the command's --json
+// figures.
+py::tuple measure(const py::buffer& vertices, const py::buffer& faces, const py::sequence& hulls, uint32_t threads) {
+  const tolvex::Mesh mesh = readMesh(vertices, faces);
+  if (mesh.indices.empty()) throw std::invalid_argument("mesh: holds no triangle");
+  std::vector<tolvex::Hull> meshes = readHulls(hulls);
   cd::QualityFigures q;
   {
     py::gil_scoped_release release;
@@ -492,16 +499,9 @@ double save(const py::sequence& hulls, const std::string& path) {
                                       : "cannot write '" + extension + "' files (" + path + ")") +
                        "; use " + tolvex::outputExtensions());
   }
-  std::vector<tolvex::Hull> meshes(hulls.size());
+  std::vector<tolvex::Hull> meshes = readHulls(hulls);
   for (size_t k = 0; k < meshes.size(); ++k) {
     const py::tuple record = hulls[k].cast<py::tuple>();
-    const std::string label = "hulls[" + std::to_string(k) + "]";
-    const std::string vertexName = label + ".vertices";
-    const std::string faceName = label + ".faces";
-    const Table vertexTable(record[0].cast<py::buffer>(), vertexName.c_str());
-    const Table faceTable(record[1].cast<py::buffer>(), faceName.c_str());
-    readVertices(vertexTable, meshes[k].mesh.vertices);
-    readFaces(faceTable, vertexTable.rows(), meshes[k].mesh.indices);
     meshes[k].volume = record[2].cast<double>();
     meshes[k].name = "hull_" + std::to_string(k);
   }
