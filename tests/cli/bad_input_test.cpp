@@ -195,29 +195,6 @@ std::string truncatedBinaryStl() {
   return bytes;
 }
 
-// count triangles with corners anywhere in the unit cube.
-std::string triangleSoup(int count) {
-  std::string text;
-  char line[96];
-  uint32_t x = 0x9E3779B9u;
-  auto next = [&x]() {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    return x;
-  };
-  const int vertices = count / 2;
-  for (int i = 0; i < vertices; ++i) {
-    const double a = next() / 4294967296.0, b = next() / 4294967296.0, c = next() / 4294967296.0;
-    std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\n", a, b, c);
-    text += line;
-  }
-  for (int i = 0; i < count; ++i) {
-    const uint32_t a = next() % vertices, b = next() % vertices, c = next() % vertices;
-    std::snprintf(line, sizeof line, "f %u %u %u\n", a + 1, b + 1, c + 1);
-    text += line;
-  }
-  return text;
-}
-
 std::string garbage() { return clitest::xorshiftBytes(0x2545F491u, 4096); }
 
 // ---------------------------------------------------------------------------------
@@ -557,7 +534,7 @@ std::vector<Case> cases() {
       {"skin_width_swamps_the_mesh", cube, decompose("in.obj", {"--skin-width", "1e30"}), 2, "--skin-width 1e+30 is"},
       {"skin_width_near_the_limit", cube, decompose("in.obj", {"--skin-width", "3e5"}), 0},
       // Every cut copies long triangles into both halves; refused before any work.
-      {"triangle_soup_beyond_the_work_limit", obj(triangleSoup(20000)), decompose("in.obj", {"--depth", "16"}), 1,
+      {"triangle_soup_beyond_the_work_limit", obj(clitest::soupObj(20000)), decompose("in.obj", {"--depth", "16"}), 1,
        "a triangle soup?"},
       {"option_without_value", cube, {"in.obj", "-o", OUT, "--depth"}, 2},
       {"method_unknown", cube, decompose("in.obj", {"--method", "fast"}), 2},

@@ -98,7 +98,6 @@ inline std::string xorshiftBytes(uint32_t seed, int count) {
   return bytes;
 }
 
-// The lines of text, without their line ends.
 // An OBJ triangle soup: count triangles between count / 2 corners anywhere in the
 // unit cube, which every cut copies into both halves.
 inline std::string soupObj(int count) {
@@ -123,6 +122,7 @@ inline std::string soupObj(int count) {
   return text;
 }
 
+// The lines of text, without their line ends.
 inline std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
   std::istringstream in(text);
