@@ -90,6 +90,7 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::startWorkers() {
+  started_.store(true);
   workers_.reserve(threads_ - 1);
   for (unsigned i = 1; i < threads_; ++i) workers_.emplace_back([this] { workerLoop(); });
 }
@@ -125,6 +126,17 @@ void WorkerPool::submitUrgentCopies(const std::function<void()>& task, size_t co
     taskReady_.notify_all();
   }
   progress_.notify_all();
+}
+
+size_t WorkerPool::helpersAvailable() {
+  if (!started_.load()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (workers_.empty() && threads_ > 1) {
+      startWorkers();
+      return threads_ - 1;
+    }
+  }
+  return idleThreads();
 }
 
 bool WorkerPool::popTask(std::function<void()>& task) {
@@ -206,7 +218,7 @@ void parallelFor(size_t count, size_t grain, const std::function<void(size_t, si
   job->chunks = chunks;
   job->context = ThreadContext::capture();
   // Only threads that are out of work can help; when none is, this thread does all.
-  const size_t helpers = std::min({chunks - 1, static_cast<size_t>(pool->threadCount() - 1), pool->idleThreads()});
+  const size_t helpers = std::min({chunks - 1, static_cast<size_t>(pool->threadCount() - 1), pool->helpersAvailable()});
   if (helpers == 0) {
     body(0, count);
     return;

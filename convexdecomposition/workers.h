@@ -71,6 +71,11 @@ class WorkerPool {
   // Threads waiting for work at this moment: a hint, which may be stale at once.
   size_t idleThreads() const { return idle_.load(std::memory_order_relaxed); }
 
+  // Threads that can take part of a loop now: the idle ones, or all the others while
+  // the workers have not been started (they start here, so a run made only of loops
+  // gets its threads too).
+  size_t helpersAvailable();
+
   // Queues a task. Urgent tasks (parts of a loop that someone waits for) go first.
   void submit(std::function<void()> task, bool urgent);
 
@@ -90,6 +95,7 @@ class WorkerPool {
   bool popTask(std::function<void()>& task);
 
   const unsigned threads_;
+  std::atomic<bool> started_{false};
   std::vector<std::thread> workers_;
   std::deque<std::function<void()>> queue_;
   std::mutex mutex_;

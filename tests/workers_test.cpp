@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "workers.h"
+
+namespace {
+
+// Chunk 0 waits until some other thread has run a chunk: a loop that stays on the
+// calling thread (for instance because the pool's workers were never started) runs
+// all chunks in one call and is caught here after the wait.
+struct LoopWitness {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::thread::id> threads;
+  std::vector<std::pair<size_t, size_t>> ranges;
+  bool otherThreadRan = false;
+
+  void run(size_t begin, size_t end, std::thread::id caller) {
+    std::unique_lock<std::mutex> lock(mutex);
+    threads.insert(std::this_thread::get_id());
+    ranges.emplace_back(begin, end);
+    if (std::this_thread::get_id() != caller) {
+      otherThreadRan = true;
+      changed.notify_all();
+    }
+    if (begin == 0) changed.wait_for(lock, std::chrono::seconds(30), [&] { return otherThreadRan; });
+  }
+};
+
+TEST(WorkerPool, ALoopOnAFreshPoolIsSharedWithItsWorkers) {
+  for (const unsigned threads : {2u, 4u, 16u}) {
+    cd::WorkerPool pool(threads);
+    cd::PoolScope scope(&pool);
+    LoopWitness witness;
+    const std::thread::id caller = std::this_thread::get_id();
+    cd::parallelFor(8, 1, [&](size_t begin, size_t end) { witness.run(begin, end, caller); });
+    EXPECT_TRUE(witness.otherThreadRan) << threads << " threads";
+    EXPECT_GT(witness.threads.size(), 1u) << threads << " threads";
+    size_t covered = 0;
+    for (const auto& r : witness.ranges) {
+      EXPECT_EQ(r.second - r.first, 1u);
+      covered += r.second - r.first;
+    }
+    EXPECT_EQ(covered, 8u) << threads << " threads";
+  }
+}
+
+TEST(WorkerPool, OneThreadRunsTheWholeLoopInOneCall) {
+  cd::WorkerPool pool(1);
+  cd::PoolScope scope(&pool);
+  std::vector<std::pair<size_t, size_t>> ranges;
+  cd::parallelFor(8, 1, [&](size_t begin, size_t end) { ranges.emplace_back(begin, end); });
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0], std::make_pair(size_t(0), size_t(8)));
+}
+
+}  // namespace
