@@ -180,9 +180,17 @@ TEST_F(LimitsCliTest, BadValuesAreUsageErrors) {
       {{"--max-hulls", "1000001"}, "tolvex: --max-hulls takes a whole number from 0 to 1000000, not '1000001'\n"},
       {{"--max-hulls", "many"}, "tolvex: --max-hulls takes a whole number from 0 to 1000000, not 'many'\n"},
       {{"--cover", "--max-vertices", "3"}, "tolvex: --max-vertices takes a whole number from 4 to 4096, not '3'\n"},
-      // The precise method keeps every hull whole: its own limits are still to come.
-      {{"--method", "precise", "--cover"}, "tolvex: --cover belongs to --method classic, not precise\n"},
-      {{"--method", "precise", "--max-hulls", "4"}, "tolvex: --max-hulls belongs to --method classic, not precise\n"},
+      // The precise method always covers: 0 lifts its corner limit, 1 to 3 corners hold nothing.
+      {{"--method", "precise", "--max-vertices", "3"},
+       "tolvex: --max-vertices takes 0 (no corner limit) or a whole number from 4 to 4096 with --method precise, "
+       "not '3'\n"},
+      {{"--method", "precise", "--max-vertices", "-1"},
+       "tolvex: --max-vertices takes 0 (no corner limit) or a whole number from 4 to 4096 with --method precise, "
+       "not '-1'\n"},
+      {{"--method", "precise", "--cover", "--max-vertices", "0"},
+       "tolvex: --cover needs a corner limit, and --max-vertices 0 sets none\n"},
+      {{"--method", "precise", "--max-hulls", "-3"},
+       "tolvex: --max-hulls takes a whole number from 0 to 1000000, not '-3'\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {input_, "-o", (folder_ / "bad.obj").string()};
