@@ -80,8 +80,13 @@ BAD = [
     ({"max_hulls": 2.0}, TypeError, r"^max_hulls takes a whole number, not 2.0$"),
     ({"cover": 1}, TypeError, r"^cover takes True or False, not 1$"),
     ({"cover": True, "max_vertices": 3}, ValueError, r"^max_vertices takes a whole number from 4 to 4096, not 3$"),
-    ({"cover": True, "method": "precise"}, ValueError, r"^cover and max_hulls belong to method='classic', not 'precise'$"),
-    ({"max_hulls": 3, "method": "precise"}, ValueError, r"^cover and max_hulls belong to method='classic', not 'precise'$"),
+    ({"method": "precise", "max_vertices": 3}, ValueError,
+     r"^max_vertices takes 0 \(no corner limit\) or a whole number from 4 to 4096 with method='precise', not 3$"),
+    ({"method": "precise", "max_vertices": -1}, ValueError, r"^max_vertices takes a whole number from 0 to 4096, not -1$"),
+    ({"method": "precise", "max_hulls": -2}, ValueError, r"^max_hulls takes a whole number from 0 to 1000000, not -2$"),
+    ({"method": "precise", "cover": False}, ValueError, r"^method='precise' always covers; max_vertices=0 lifts"),
+    ({"method": "precise", "cover": True, "max_vertices": 0}, ValueError,
+     r"^cover needs a corner limit, and max_vertices=0 sets none$"),
 ]
 
 
