@@ -533,11 +533,14 @@ bool coverFrom(const float* points, uint32_t count, uint32_t start, uint32_t max
 }
 
 // Directions whose pushed planes always bound a polytope of a few corners, close
-// around the points: the faces of a box (8 corners) or of a regular tetrahedron (4).
+// around the points: the faces of a box (8 corners), of a triangular prism (6) or of
+// a regular tetrahedron (4).
 // The last resort, when a limited hull's planes bound one so thin that its corners
 // lie far out.
 std::vector<DVec> fixedNormals(uint32_t maxVertices) {
   if (maxVertices >= 8) return {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  const double h = std::sqrt(3.0) / 2.0;
+  if (maxVertices >= 6) return {{1, 0, 0}, {-0.5, h, 0}, {-0.5, -h, 0}, {0, 0, 1}, {0, 0, -1}};  // a prism
   const double s = 1.0 / std::sqrt(3.0);
   return {{s, s, s}, {s, -s, -s}, {-s, s, -s}, {-s, -s, s}};
 }
@@ -596,26 +599,25 @@ bool buildCoveringHull(const float* points, uint32_t count, uint32_t maxVertices
     }
     return false;
   };
-  CoveringHull first;
-  if (attempt(maxVertices, first)) {
-    out = std::move(first);
+  // With few corners left, dropping planes can leave a long spike that the fixed
+  // directions' box or tetrahedron does without: the smaller of the two is kept.
+  CoveringHull fixed;
+  const bool haveFixed = attempt(0, fixed);
+  auto keep = [&](CoveringHull& candidate) {
+    out = haveFixed && fixed.volume < candidate.volume ? std::move(fixed) : std::move(candidate);
     return true;
-  }
+  };
+  CoveringHull first;
+  if (attempt(maxVertices, first)) return keep(first);
   // Starts with fewer corners, each about an eighth fewer, down to a tetrahedron.
   for (uint32_t start = maxVertices - std::max<uint32_t>(1, maxVertices / 8); start >= 4;
        start -= std::max<uint32_t>(1, start / 8)) {
     CoveringHull candidate;
-    if (attempt(start, candidate)) {
-      out = std::move(candidate);
-      return true;
-    }
+    if (attempt(start, candidate)) return keep(candidate);
   }
-  CoveringHull last;
-  if (attempt(0, last)) {
-    out = std::move(last);
-    return true;
-  }
-  return false;
+  if (!haveFixed) return false;
+  out = std::move(fixed);
+  return true;
 }
 
 }  // namespace cd

@@ -169,6 +169,69 @@ TEST_F(LimitsCliTest, SameBytesOnEveryThreadCount) {
   }
 }
 
+// The precise method covers by default at 64 corners; a limit of V keeps every hull
+// within V corners with the whole input inside; a cap of N leaves N hulls, a cap of 1
+// one around the ring; 0 corners sets no limit.
+TEST_F(LimitsCliTest, PreciseCoversAndCapsItsHulls) {
+  const std::vector<std::string> precise = {"--method", "precise", "--max-error", "0.05"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), precise.begin(), precise.end());
+    return more;
+  };
+  nlohmann::json free;
+  const size_t count = decompose(with({"--max-vertices", "0"}), &free).size();
+  ASSERT_GE(count, 3u);
+  EXPECT_FALSE(free.contains("limits"));
+  struct Case {
+    std::vector<std::string> options;
+    uint32_t corners;  // the limit the summary names
+    size_t hulls;      // 0: as many as without a cap
+  };
+  const Case cases[] = {
+      {{}, 64, 0},
+      {{"--max-vertices", "10"}, 10, 0},
+      {{"--cover", "--max-vertices", "6", "--max-hulls", "2"}, 6, 2},
+      {{"--max-hulls", "1"}, 64, 1},
+      {{"--max-hulls", "1", "--max-vertices", "0"}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    nlohmann::json summary;
+    const std::vector<clitest::ObjHull> hulls = decompose(with(c.options), &summary);
+    EXPECT_EQ(hulls.size(), c.hulls == 0 ? count : c.hulls);
+    const nlohmann::json& limits = summary["limits"];
+    EXPECT_EQ(limits["maxVertices"], c.corners);
+    EXPECT_EQ(limits["cover"], c.corners > 0);
+    EXPECT_EQ(limits["hullsBeforeCap"], count);
+    EXPECT_EQ(limits["coverVolumeRatio"].is_null(), c.corners == 0);
+    for (size_t k = 0; k < hulls.size(); ++k) {
+      if (c.corners > 0) {
+        EXPECT_LE(hulls[k].mesh.vertices.size(), c.corners) << hulls[k].name;
+      }
+      EXPECT_EQ(summary["hulls"][k]["vertices"], hulls[k].mesh.vertices.size());
+      clitest::expectClosedConvexHull(hulls[k].mesh, hulls[k].name);
+    }
+    for (const auto& p : ring_) {
+      double best = HUGE_VAL;
+      for (const clitest::ObjHull& h : hulls) best = std::min(best, heightOutside(h.mesh, {p}));
+      EXPECT_LE(best, 0.0) << p[0] << " " << p[1] << " " << p[2];
+    }
+    EXPECT_EQ(summary["quality"]["coverage"].get<double>(), 1.0);
+  }
+  // A cap at the count changes nothing; the bytes are the same on every thread count.
+  std::string plain, roomy;
+  decompose(with({}), nullptr, &plain);
+  decompose(with({"--max-hulls", std::to_string(count)}), nullptr, &roomy);
+  EXPECT_EQ(roomy, plain);
+  std::string first;
+  decompose(with({"--max-vertices", "12", "--max-hulls", "2", "--threads", "1"}), nullptr, &first);
+  for (const char* threads : {"2", "8"}) {
+    std::string bytes;
+    decompose(with({"--max-vertices", "12", "--max-hulls", "2", "--threads", threads}), nullptr, &bytes);
+    EXPECT_EQ(bytes, first) << threads << " threads";
+  }
+}
+
 TEST_F(LimitsCliTest, BadValuesAreUsageErrors) {
   struct Case {
     std::vector<std::string> options;
