@@ -268,7 +268,8 @@ TEST_F(LimitsCliTest, BadValuesAreUsageErrors) {
 TEST_F(LimitsCliTest, HelpExplainsBothOptions) {
   const Outcome outcome = run({"--help"});
   EXPECT_EQ(outcome.status, 0);
-  for (const char* text : {"--cover", "--max-hulls N", "Hull limits:", "no gaps"}) {
+  for (const char* text : {"--cover", "--max-hulls N", "Hull limits:", "no gaps", "--method precise always covers",
+                           "0 for no corner limit", "least error"}) {
     EXPECT_NE(outcome.out.find(text), std::string::npos) << text;
   }
 }
