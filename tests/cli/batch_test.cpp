@@ -268,6 +268,34 @@ TEST_F(BatchTest, EveryMeshSucceedingExitsZeroAndTheOrderIsTheInputsOrder) {
   EXPECT_EQ(Json::parse(again.out)["counts"]["meshes"], 2);
 }
 
+// A closed box, 8 corners and 12 triangles wound outwards: a mesh that takes no time.
+const char* const CUBE =
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+    "f 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\nf 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\nf 4 1 5\nf 4 5 8\n";
+
+// The summaries of a single run and of a batch write each float parameter as the
+// shortest text that reads back to the float given, not as the float's nine digits.
+TEST_F(BatchTest, FloatParametersReadBackAsGivenInBothSummaries) {
+  put("a.obj", CUBE);
+  put("b.obj", CUBE);
+  const std::vector<std::string> options = {"--merge", "0.01", "--concavity", "0.02", "--skin-width", "1e-7",
+                                            "--json", "-", "-q"};
+  std::vector<std::string> single = {"a.obj", "-o", "single.obj"};
+  std::vector<std::string> batch = {"a.obj", "b.obj", "-o", "out"};
+  single.insert(single.end(), options.begin(), options.end());
+  batch.insert(batch.end(), options.begin(), options.end());
+  for (const std::vector<std::string>& args : {single, batch}) {
+    const Result run = tolvex(args, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"concavity\": 0.02, \"merge\": 0.01,"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"skinWidth\": 1e-07,"), std::string::npos) << run.out;
+    const Json p = Json::parse(run.out)["parameters"];
+    EXPECT_EQ(static_cast<float>(p["merge"].get<double>()), 0.01f);
+    EXPECT_EQ(static_cast<float>(p["concavity"].get<double>()), 0.02f);
+    EXPECT_EQ(static_cast<float>(p["skinWidth"].get<double>()), 1e-7f);
+  }
+}
+
 TEST_F(BatchTest, InputsSharingAStemKeepTheirExtensionAndTrueClashesAreRefused) {
   put("in/part.obj", sample_);
   put("in/part.off", "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n");
