@@ -11,6 +11,7 @@
 
 #include "boxfit.h"
 #include "cd_hull.h"
+#include "coveredshape.h"
 #include "hullerror.h"
 #include "piececut.h"
 #include "preciselimits.h"
@@ -284,6 +285,7 @@ struct Run {
   // Coarser, for comparing planes: the chosen cut's parts are measured again.
   ErrorSampling candidateSampling = {0.01, 64, 256};
   bool cancelled = false;
+  uint32_t maxVertices = 0;  // the covering corner limit; 0: none
 
   bool report(const char* stage, float fraction) {
     if (cancelled) return false;
@@ -336,12 +338,25 @@ struct Run {
     return measure(solid, hull, sampling, floor);
   }
 
-  // Whether a piece with this hull is cut further.
-  bool needsCut(const Shape& hull, uint32_t depth) const {
-    if (!(hull.error > bound) || depth >= maxDepth) return false;
-    // A hull reaches no farther from its piece than the piece's box diagonal.
-    return boxDiagonal(hull.low, hull.high) > bound * solid.diagonal();
+  // The error of the hull that will be delivered in place of this one, into
+  // hull.error: beyond the corner limit its covering hull's (kept with the hull), which
+  // is returned; infinite when no covering hull can be built, so the piece is cut
+  // further and the merge is not made.
+  const Shape& judgeDelivered(Shape& hull, double floor) const {
+    hull.error = judge(hull, floor);
+    if (hull.error > bound || !beyondCornerLimit(hull, maxVertices)) return hull;
+    const Shape& delivered = deliveredShape(hull, maxVertices);
+    hull.error = &delivered == &hull ? std::numeric_limits<double>::infinity() : judge(delivered, floor);
+    return delivered;
   }
+
+  // Whether a piece with this hull is cut further; reach is the hull delivered for it.
+  bool needsCut(const Shape& hull, uint32_t depth, const Shape& reach) const {
+    if (!(hull.error > bound) || depth >= maxDepth) return false;
+    // A hull reaches no farther from its piece than its own box diagonal.
+    return boxDiagonal(reach.low, reach.high) > bound * solid.diagonal();
+  }
+  bool needsCut(const Shape& hull, uint32_t depth) const { return needsCut(hull, depth, hull); }
 };
 
 bool better(const Candidate& a, const Candidate& b) {
@@ -372,8 +387,8 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
         Piece& piece = settling[i];
         Shape around;
         if (!shapeAround(piece.mesh.vertices.data(), piece.mesh.vertexCount(), around)) continue;
-        around.error = run.judge(around, run.bound);
-        reopen[i] = !spent && run.needsCut(around, piece.depth) ? 1 : 0;
+        const Shape& delivered = run.judgeDelivered(around, run.bound);
+        reopen[i] = !spent && run.needsCut(around, piece.depth, delivered) ? 1 : 0;
         piece.hull = std::move(around);
       }
     });
@@ -587,7 +602,7 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
         std::vector<float> points(x.vertices);
         points.insert(points.end(), y.vertices.begin(), y.vertices.end());
         if (!shapeAround(points.data(), static_cast<uint32_t>(points.size() / 3), p.hull)) continue;
-        p.hull.error = run.judge(p.hull, floor);
+        run.judgeDelivered(p.hull, floor);
         if (p.hull.error > run.bound) {
           p.hull = Shape();
           continue;
@@ -650,6 +665,20 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
   run.report(STAGE_MERGING, 1.0f);
 }
 
+// The hulls that cutting left beyond the bound, where it stopped at the depth, the
+// triangle budget or a piece too small to cut: each measured again in full, as
+// delivered.
+uint32_t beyondBound(Run& run, float maxError, std::vector<Shape>& hulls) {
+  std::vector<uint8_t> beyond(hulls.size(), 0);
+  parallelFor(hulls.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if (!(hulls[i].error > run.bound)) continue;
+      beyond[i] = measure(run.solid, deliveredShape(hulls[i], run.maxVertices), run.sampling, 0.0) > double(maxError);
+    }
+  });
+  return static_cast<uint32_t>(std::count(beyond.begin(), beyond.end(), uint8_t(1)));
+}
+
 uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
   const MeshPiece input = weldedInput(request);
   if (input.triangleCount() == 0) return 0;
@@ -658,6 +687,7 @@ uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
   if (!(solid.diagonal() > 0.0) || !std::isfinite(solid.diagonal())) return 0;
 
   Run run{solid, AIM * double(request.maxError), request.maxDepth, ErrorSampling(), request.listener};
+  run.maxVertices = request.maxHullVertices;
   if (!run.report(STAGE_SPLITTING, 0.0f)) return 0;
 
   std::vector<MeshPiece> parts;
@@ -692,6 +722,7 @@ uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
   if (run.cancelled) return 0;
   mergeHulls(run, hulls);
   if (run.cancelled) return 0;
+  const uint32_t beyond = beyondBound(run, request.maxError, hulls);
   PreciseLimits limits{request.maxHulls, request.maxHullVertices, MERGE_ERROR_FLOOR * run.bound, run.sampling};
   PreciseLimitOutcome outcome;
   if (!applyPreciseLimits(hulls, solid, limits, [&](const char* stage, float f) { return run.report(stage, f); },
@@ -700,6 +731,7 @@ uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
     return 0;
   if (report != nullptr) {
     report->hullsBeforeCap = outcome.hullsBeforeCap;
+    report->beyondBound = beyond;
     report->limitedVolumes = std::move(outcome.limitedVolumes);
   }
 

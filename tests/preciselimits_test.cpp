@@ -67,7 +67,7 @@ std::vector<Case> cases() {
   };
 }
 
-TEST(PreciseLimits, CoveringHullsStayWithinTheLimitAndHoldTheFullHulls) {
+TEST(PreciseLimits, CoveringHullsStayWithinTheLimitAndHoldTheMesh) {
   for (const Case& c : cases()) {
     RecordingListener full;
     ASSERT_GT(runLimited(c.mesh, {0, 0, 0}, full), 0u) << c.name;
@@ -77,7 +77,9 @@ TEST(PreciseLimits, CoveringHullsStayWithinTheLimitAndHoldTheFullHulls) {
       RecordingListener covered;
       cd::LimitReport report;
       const uint32_t count = runLimited(c.mesh, {limit, 0, 0}, covered, &report);
-      ASSERT_EQ(count, full.hulls.size()) << c.name << " at " << limit;
+      // Covering hulls err more than the full ones, so pieces are cut further to meet
+      // the bound: never fewer hulls.
+      ASSERT_GE(count, full.hulls.size()) << c.name << " at " << limit;
       ASSERT_EQ(covered.hulls.size(), count) << c.name << " at " << limit;
       ASSERT_EQ(report.limitedVolumes.size(), count);
       for (size_t k = 0; k < count; ++k) {
@@ -87,16 +89,6 @@ TEST(PreciseLimits, CoveringHullsStayWithinTheLimitAndHoldTheFullHulls) {
         // The hull limited by a subset of the full hull's corners lies inside the covering hull.
         EXPECT_LE(report.limitedVolumes[k], double(h.volume) * (1.0 + 1e-5)) << c.name << " hull " << k;
       }
-      // Each full hull, and with it every point of its piece, inside one covering hull,
-      // or delivered as it is when it has few enough corners.
-      for (size_t k = 0; k < full.hulls.size(); ++k) {
-        const HullCopy& whole = full.hulls[k];
-        bool held = false;
-        for (const HullCopy& h : covered.hulls) {
-          held = held || (corners(whole) <= limit ? h == whole : holds(h, whole.vertices.data(), whole.vertexCount()));
-        }
-        EXPECT_TRUE(held) << c.name << " full hull " << k << " at " << limit;
-      }
       for (uint32_t v = 0; v < c.mesh.vertexCount(); ++v) {
         bool held = false;
         for (const HullCopy& h : covered.hulls) held = held || holds(h, &c.mesh.vertices[3 * size_t(v)], 1);
@@ -104,6 +96,7 @@ TEST(PreciseLimits, CoveringHullsStayWithinTheLimitAndHoldTheFullHulls) {
       }
       // A limit above every full hull's corners changes nothing.
       if (limit >= most) {
+        ASSERT_EQ(count, full.hulls.size()) << c.name << " at " << limit;
         for (size_t k = 0; k < count; ++k) EXPECT_TRUE(covered.hulls[k] == full.hulls[k]) << c.name << " hull " << k;
       }
     }
@@ -116,13 +109,17 @@ TEST(PreciseLimits, ACapLeavesAtMostThatManyHullsHoldingTheMesh) {
     RecordingListener free;
     const uint32_t uncapped = runLimited(c.mesh, {16, 0, 0}, free);
     ASSERT_GT(uncapped, 2u) << c.name;
-    for (const uint32_t cap : {1u, 2u, uncapped - 1}) {
-      for (const uint32_t limit : {0u, 16u}) {
+    for (const uint32_t limit : {0u, 16u}) {
+      // The corner limit shapes the pieces, so each limit has its own count to cap.
+      RecordingListener unlimited;
+      const uint32_t before = limit == 16 ? uncapped : runLimited(c.mesh, {limit, 0, 0}, unlimited);
+      ASSERT_GT(before, 2u) << c.name;
+      for (const uint32_t cap : {1u, 2u, before - 1}) {
         RecordingListener capped;
         cd::LimitReport report;
         const uint32_t count = runLimited(c.mesh, {limit, cap, 0}, capped, &report);
         EXPECT_EQ(count, cap) << c.name << " capped at " << cap;
-        EXPECT_EQ(report.hullsBeforeCap, uncapped) << c.name;
+        EXPECT_EQ(report.hullsBeforeCap, before) << c.name;
         for (const HullCopy& h : capped.hulls) EXPECT_LE(corners(h), limit > 0 ? limit : corners(h)) << c.name;
         for (uint32_t v = 0; v < c.mesh.vertexCount(); ++v) {
           bool held = false;
