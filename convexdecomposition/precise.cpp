@@ -602,7 +602,7 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
         std::vector<float> points(x.vertices);
         points.insert(points.end(), y.vertices.begin(), y.vertices.end());
         if (!shapeAround(points.data(), static_cast<uint32_t>(points.size() / 3), p.hull)) continue;
-        run.judgeDelivered(p.hull, floor);
+        p.hull.error = run.judge(p.hull, floor);
         if (p.hull.error > run.bound) {
           p.hull = Shape();
           continue;
@@ -632,6 +632,16 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
       if (best == nullptr || cheaper(p, *best)) best = &p;
     }
     if (best == nullptr) break;
+    // Beyond the corner limit the covering hull is delivered: judged only for the pair
+    // about to merge, since most pairs never are.
+    if (beyondCornerLimit(best->hull, run.maxVertices)) {
+      run.judgeDelivered(best->hull, floor);
+      if (best->hull.error > run.bound) {
+        best->valid = false;
+        best->hull = Shape();
+        continue;
+      }
+    }
     alive[best->a] = false;
     alive[best->b] = false;
     const uint32_t merged = static_cast<uint32_t>(hulls.size());

@@ -24,6 +24,7 @@ struct Limits {
   uint32_t maxVertices = 64;
   uint32_t maxHulls = 0;
   uint32_t threads = 0;
+  float maxError = 0.02f;
 };
 
 uint32_t runLimited(const TestMesh& mesh, const Limits& limits, RecordingListener& listener,
@@ -33,7 +34,7 @@ uint32_t runLimited(const TestMesh& mesh, const Limits& limits, RecordingListene
   request.vertices = mesh.vertices.data();
   request.triangleCount = mesh.triangleCount();
   request.indices = mesh.indices.data();
-  request.maxError = 0.02f;
+  request.maxError = limits.maxError;
   request.maxHullVertices = limits.maxVertices;
   request.maxHulls = limits.maxHulls;
   request.threads = limits.threads;
@@ -74,12 +75,20 @@ TEST(PreciseLimits, CoveringHullsStayWithinTheLimitAndHoldTheMesh) {
     uint32_t most = 0;
     for (const HullCopy& h : full.hulls) most = std::max(most, corners(h));
     for (const uint32_t limit : {4u, 8u, 16u, 64u}) {
+      // Tetrahedra meet a tight bound only on tiny pieces: at 4 corners the bound is
+      // looser, so the run stays short.
+      const float bound = limit == 4 ? 0.08f : 0.02f;
+      RecordingListener loose;
+      if (limit == 4) {
+        ASSERT_GT(runLimited(c.mesh, {0, 0, 0, bound}, loose), 0u) << c.name;
+      }
+      const RecordingListener& unlimited = limit == 4 ? loose : full;
       RecordingListener covered;
       cd::LimitReport report;
-      const uint32_t count = runLimited(c.mesh, {limit, 0, 0}, covered, &report);
+      const uint32_t count = runLimited(c.mesh, {limit, 0, 0, bound}, covered, &report);
       // Covering hulls err more than the full ones, so pieces are cut further to meet
       // the bound: never fewer hulls.
-      ASSERT_GE(count, full.hulls.size()) << c.name << " at " << limit;
+      ASSERT_GE(count, unlimited.hulls.size()) << c.name << " at " << limit;
       ASSERT_EQ(covered.hulls.size(), count) << c.name << " at " << limit;
       ASSERT_EQ(report.limitedVolumes.size(), count);
       for (size_t k = 0; k < count; ++k) {
