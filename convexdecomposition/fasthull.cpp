@@ -1,6 +1,7 @@
 #include "fasthull.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -104,6 +105,28 @@ constexpr size_t PARALLEL_PROBE_WORK = 128;
 
 int probeDegrees(int code) { return code < RING_PROBES ? 45 * code : 45 * (code / 9) - 40 + 5 * (code % 9); }
 
+// The sines and cosines of every probe's angle, as isStable computes them.
+struct ProbeAngles {
+  float sine[PROBE_CODES];
+  float cosine[PROBE_CODES];
+
+  ProbeAngles() {
+    for (int code = 0; code < PROBE_CODES; ++code) {
+      const float x = static_cast<float>(probeDegrees(code)) * DEG_TO_RAD;
+      sine[code] = floatSin(x);
+      cosine[code] = floatCos(x);
+    }
+  }
+};
+
+const ProbeAngles& probeAngles() {
+  static const ProbeAngles angles;
+  return angles;
+}
+
+// Above this many points within reach of the probes, the probes search the tree.
+constexpr size_t MOST_TILT_CANDIDATES = 4096;
+
 }  // namespace
 
 // The loop above tries the open points in order along d, tests each (its probes see
@@ -121,6 +144,19 @@ int probeDegrees(int code) { return code < RING_PROBES ? 45 * code : 45 * (code 
 int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
   const Vec3 u = perpendicular(d);
   const Vec3 w = cross(u, d);
+  // Every probe direction, as isStable makes it, and how far the farthest is from d.
+  const ProbeAngles& angles = probeAngles();
+  Vec3 probes[PROBE_CODES];
+  double tilt = 0.0;
+  for (int code = 0; code < PROBE_CODES; ++code) {
+    probes[code] = d + (u * angles.sine[code] + w * angles.cosine[code]) * 0.025f;
+    const double a = static_cast<double>(probes[code].x) - d.x;
+    const double b = static_cast<double>(probes[code].y) - d.y;
+    const double c = static_cast<double>(probes[code].z) - d.z;
+    tilt = std::max(tilt, std::sqrt(a * a + b * b + c * c));
+  }
+  // Room for the rounding of the square root.
+  tilt *= 1.0 + 1e-9;
   probeRankings_.resize(PROBE_CODES);
   const WorkerPool* pool = currentPool();
   const bool parallel = pool != nullptr && pool->threadCount() > 1;
@@ -172,10 +208,17 @@ int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
       }
       return 0;
     };
+    // The probes' rankings come from the few points that any of them can reach when
+    // the tree can bound those; from the tree itself otherwise.
+    const bool nearby = search_.tiltedCandidates(d, tried, batch, tilt, MOST_TILT_CANDIDATES, candidates_);
+    if (nearby) nearby_.assign(points_, candidates_);
     auto rank = [&](int code) {
-      const float x = static_cast<float>(probeDegrees(code)) * DEG_TO_RAD;
-      const Vec3 dir = d + (u * floatSin(x) + w * floatCos(x)) * 0.025f;
+      const Vec3& dir = probes[code];
       std::vector<int32_t>& out = probeRankings_[static_cast<size_t>(code)];
+      if (nearby) {
+        nearby_.rank(dir, n, out);
+        return;
+      }
       if (n == 1) {
         out.assign(1, farthestOpen(dir, tried[0]));
       } else {
@@ -185,7 +228,7 @@ int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
     auto rankAll = [&] {
       // A few searches cost less than handing them to other threads: a round goes to
       // the pool when it ranks many directions deep, or very many.
-      if (parallel && codes.size() * n >= PARALLEL_PROBE_WORK) {
+      if (parallel && !nearby && codes.size() * n >= PARALLEL_PROBE_WORK) {
         parallelFor(codes.size(), 1, [&](size_t begin, size_t end) {
           for (size_t c = begin; c < end; ++c) rank(codes[c]);
         });

@@ -228,7 +228,11 @@ void ExtremeSearch::buildNode(uint32_t node, uint32_t childBase, std::vector<uin
       hi[a] = std::max(hi[a], p[a]);
     }
   }
-  for (int a = 0; a < 3; ++a) box.magnitude[a] = std::max(std::fabs(lo[a]), std::fabs(hi[a]));
+  for (int a = 0; a < 3; ++a) {
+    box.magnitude[a] = std::max(std::fabs(lo[a]), std::fabs(hi[a]));
+    box.lo[a] = lo[a];
+    box.hi[a] = hi[a];
+  }
   box.begin = begin;
   box.end = end;
   box.left = 0;
@@ -431,6 +435,128 @@ void ExtremeSearch::farthestOpenRanked(const Vec3& d, int k, std::vector<int32_t
     }
   }
   for (const Ranked& r : ranked) out.push_back(r.id);
+}
+
+bool ExtremeSearch::tiltedCandidates(const Vec3& d, const std::vector<int32_t>& top, size_t k, double tilt,
+                                     size_t limit, std::vector<int32_t>& out) const {
+  out.clear();
+  // Fewer open points than k: top holds them all.
+  if (top.size() < k) {
+    out = top;
+    return true;
+  }
+  Cone cone;
+  const double dd[3] = {d.x, d.y, d.z};
+  if (nodes_.empty() || top.empty() || !inRange(d) || !(tilt >= 0.0 && tilt <= 1e6) || !coneOf(dd, cone)) return false;
+  const double ad[3] = {std::fabs(dd[0]), std::fabs(dd[1]), std::fabs(dd[2])};
+  const Vec3& first = points_[top[0]];
+  const double m[3] = {first.x, first.y, first.z};
+  // The exact dot product along d and the distance from the first point, in double.
+  auto along = [&](float x, float y, float z) { return dd[0] * x + dd[1] * y + dd[2] * z; };
+  auto distance = [&](float x, float y, float z) {
+    const double a = x - m[0], b = y - m[1], c = z - m[2];
+    return std::sqrt(a * a + b * b + c * c);
+  };
+  double least = std::numeric_limits<double>::infinity();
+  for (int32_t t : top) {
+    const Vec3& p = points_[t];
+    least = std::min(least, along(p.x, p.y, p.z) - tilt * distance(p.x, p.y, p.z));
+  }
+  // The rounding of two single-precision dot products along a direction within tilt
+  // of d (one for q, one for the point of top it is compared with), with room for the
+  // double arithmetic above.
+  const Node& root = nodes_[0];
+  double scale = 0.0;
+  for (int a = 0; a < 3; ++a) scale += static_cast<double>(root.magnitude[a]) * (ad[a] + tilt);
+  const double threshold = least - (3.0 * ROUNDING_BOUND * scale + 2.0 * UNDERFLOW_BOUND);
+  if (!std::isfinite(threshold)) return false;
+
+  const size_t directions = gridDirections().v.size();
+  auto reach = [&](const Node& n, uint32_t node) {
+    const float* support = &supports_[node * directions];
+    double r = 0.0;
+    for (int c = 0; c < 3; ++c) r += cone.weight[c] * static_cast<double>(support[cone.direction[c]]);
+    const double largest = std::max(n.magnitude[0], std::max(n.magnitude[1], n.magnitude[2]));
+    double slack = 0.0;
+    for (int a = 0; a < 3; ++a) slack += ad[a] * static_cast<double>(n.magnitude[a]);
+    double far = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const double e = std::max(std::fabs(n.lo[a] - m[a]), std::fabs(n.hi[a] - m[a]));
+      far += e * e;
+    }
+    return r + slack * ROUNDING_BOUND + cone.miss * largest + UNDERFLOW_BOUND + tilt * std::sqrt(far);
+  };
+  uint32_t stack[128];
+  int top_ = 0;
+  stack[top_++] = 0;
+  while (top_ > 0) {
+    const uint32_t node = stack[--top_];
+    const Node& n = nodes_[node];
+    if (reach(n, node) < threshold) continue;
+    if (n.left != 0) {
+      stack[top_++] = n.left + 1;
+      stack[top_++] = n.left;
+      continue;
+    }
+    for (uint32_t i = n.begin; i < n.end; ++i) {
+      if (open_[i] == 0) continue;
+      if (along(x_[i], y_[i], z_[i]) + tilt * distance(x_[i], y_[i], z_[i]) < threshold) continue;
+      if (out.size() == limit) return false;
+      out.push_back(id_[i]);
+    }
+  }
+  // Best along d first: along the tilted directions too the first few points then
+  // hold nearly all of the ranking, and the others are turned away at once.
+  std::vector<std::pair<double, int32_t>> order;
+  order.reserve(out.size());
+  for (int32_t id : out) {
+    const Vec3& p = points_[id];
+    order.emplace_back(-along(p.x, p.y, p.z), id);
+  }
+  std::sort(order.begin(), order.end());
+  for (size_t i = 0; i < order.size(); ++i) out[i] = order[i].second;
+  return true;
+}
+
+void NearbyPoints::assign(const Vec3* points, const std::vector<int32_t>& ids) {
+  const size_t n = ids.size();
+  x_.resize(n);
+  y_.resize(n);
+  z_.resize(n);
+  value_.resize(n);
+  id_ = ids;
+  for (size_t i = 0; i < n; ++i) {
+    const Vec3& p = points[ids[i]];
+    x_[i] = p.x;
+    y_[i] = p.y;
+    z_[i] = p.z;
+  }
+}
+
+void NearbyPoints::rank(const Vec3& d, size_t k, std::vector<int32_t>& out) {
+  out.clear();
+  const size_t n = id_.size();
+  if (k == 0 || n == 0) return;
+  // The dot product as dot() rounds it, for all points at once.
+  const float dx = d.x, dy = d.y, dz = d.z;
+  const float* x = x_.data();
+  const float* y = y_.data();
+  const float* z = z_.data();
+  float* value = value_.data();
+  for (size_t i = 0; i < n; ++i) value[i] = x[i] * dx + y[i] * dy + z[i] * dz;
+  // The best k so far, best first; most points lose to the last of them at once.
+  auto outranks = [](const Ranked& a, const Ranked& b) { return a.value > b.value || (a.value == b.value && a.id < b.id); };
+  const size_t limit = std::min(k, n);
+  best_.clear();
+  for (size_t i = 0; i < n; ++i) {
+    const Ranked r{value[i], id_[i]};
+    if (best_.size() == limit) {
+      if (!outranks(r, best_.back())) continue;
+      best_.pop_back();
+    }
+    best_.insert(std::upper_bound(best_.begin(), best_.end(), r, outranks), r);
+  }
+  for (const Ranked& r : best_) out.push_back(r.id);
 }
 
 int ExtremeSearch::nearest(const Vec3& d, int hint) const { return treeSearch<false>(d, false, hint); }

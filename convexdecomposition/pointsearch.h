@@ -22,6 +22,30 @@
 
 namespace cd {
 
+class ExtremeSearch;
+
+// A few points and their coordinates side by side, for rankings along many
+// directions: each is the one farthestOpenRanked gives when only these points are
+// open (larger dot product first, the lower index among equal ones).
+class NearbyPoints {
+ public:
+  // ids are taken in the given order; a ranking goes fastest when the points that
+  // rank first along most directions come first.
+  void assign(const Vec3* points, const std::vector<int32_t>& ids);
+  size_t size() const { return id_.size(); }
+  // The first k of the points along d.
+  void rank(const Vec3& d, size_t k, std::vector<int32_t>& out);
+
+ private:
+  std::vector<float> x_, y_, z_, value_;
+  std::vector<int32_t> id_;
+  struct Ranked {
+    float value;
+    int32_t id;
+  };
+  std::vector<Ranked> best_;
+};
+
 class ExtremeSearch {
  public:
   ExtremeSearch() = default;
@@ -41,6 +65,17 @@ class ExtremeSearch {
   // set itself is left as it is.
   void farthestOpenRanked(const Vec3& d, int k, std::vector<int32_t>& out) const;
 
+  // The open points that can stand among the first k of the ranking above along any
+  // direction e within tilt of d (|e - d| <= tilt, each component exact in double),
+  // given top: that ranking along d itself. The ranking along every such e is then
+  // the ranking of these points alone (NearbyPoints::rank). A point q is left out only
+  // when its value along d plus tilt times its distance from the first point of top,
+  // with every rounding bound added, cannot reach the least over top of the same
+  // bound taken the other way: then all of top beat q along e. False when more than
+  // limit points qualify or the tree cannot bound them.
+  bool tiltedCandidates(const Vec3& d, const std::vector<int32_t>& top, size_t k, double tilt, size_t limit,
+                        std::vector<int32_t>& out) const;
+
   // The same with the smallest dot product.
   int nearest(const Vec3& d, int hint = -1) const;
 
@@ -50,6 +85,8 @@ class ExtremeSearch {
  private:
   struct Node {
     float magnitude[3];  // largest absolute coordinate of the node's points, per axis
+    float lo[3];         // the box of the node's points
+    float hi[3];
     uint32_t begin;
     uint32_t end;
     uint32_t left;  // children left and left + 1; 0 for a leaf
