@@ -210,8 +210,7 @@ int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
     };
     // The probes' rankings come from the few points that any of them can reach when
     // the tree can bound those; from the tree itself otherwise.
-    const bool nearby = search_.tiltedCandidates(d, tried, batch, tilt, MOST_TILT_CANDIDATES, candidates_);
-    if (nearby) nearby_.assign(points_, candidates_);
+    const bool nearby = search_.nearbyPoints(d, tried, batch, tilt, MOST_TILT_CANDIDATES, nearby_);
     auto rank = [&](int code) {
       const Vec3& dir = probes[code];
       std::vector<int32_t>& out = probeRankings_[static_cast<size_t>(code)];

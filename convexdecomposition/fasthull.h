@@ -182,8 +182,7 @@ class FastHullBuild {
   std::vector<Candidate> heap_;
   std::vector<int32_t> ranked_;  // the points of a batch of stability tests
   std::vector<std::vector<int32_t>> probeRankings_;  // per probe direction
-  std::vector<int32_t> candidates_;  // the points that a batch's probes can reach
-  NearbyPoints nearby_;
+  NearbyPoints nearby_;  // the points that a batch's probes can reach
   size_t lastTried_ = 1;  // points that the last stability search tried
   float e_ = 0.0f;
   Vec3 centre_;

@@ -437,14 +437,8 @@ void ExtremeSearch::farthestOpenRanked(const Vec3& d, int k, std::vector<int32_t
   for (const Ranked& r : ranked) out.push_back(r.id);
 }
 
-bool ExtremeSearch::tiltedCandidates(const Vec3& d, const std::vector<int32_t>& top, size_t k, double tilt,
-                                     size_t limit, std::vector<int32_t>& out) const {
-  out.clear();
-  // Fewer open points than k: top holds them all.
-  if (top.size() < k) {
-    out = top;
-    return true;
-  }
+bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top, size_t k, double tilt,
+                                 size_t limit, NearbyPoints& out) const {
   Cone cone;
   const double dd[3] = {d.x, d.y, d.z};
   if (nodes_.empty() || top.empty() || !inRange(d) || !(tilt >= 0.0 && tilt <= 1e6) || !coneOf(dd, cone)) return false;
@@ -457,99 +451,122 @@ bool ExtremeSearch::tiltedCandidates(const Vec3& d, const std::vector<int32_t>& 
     const double a = x - m[0], b = y - m[1], c = z - m[2];
     return std::sqrt(a * a + b * b + c * c);
   };
-  double least = std::numeric_limits<double>::infinity();
-  for (int32_t t : top) {
-    const Vec3& p = points_[t];
-    least = std::min(least, along(p.x, p.y, p.z) - tilt * distance(p.x, p.y, p.z));
-  }
-  // The rounding of two single-precision dot products along a direction within tilt
-  // of d (one for q, one for the point of top it is compared with), with room for the
-  // double arithmetic above.
+  // A single-precision dot product along a direction within tilt of d is within
+  // rounding of the exact one; twice that leaves room for the double arithmetic.
   const Node& root = nodes_[0];
   double scale = 0.0;
   for (int a = 0; a < 3; ++a) scale += static_cast<double>(root.magnitude[a]) * (ad[a] + tilt);
-  const double threshold = least - (3.0 * ROUNDING_BOUND * scale + 2.0 * UNDERFLOW_BOUND);
-  if (!std::isfinite(threshold)) return false;
+  const double rounding = 2.0 * ROUNDING_BOUND * scale + 2.0 * UNDERFLOW_BOUND;
+  double threshold = -std::numeric_limits<double>::infinity();
+  // With fewer open points than k, top holds them all.
+  if (top.size() >= k) {
+    double least = std::numeric_limits<double>::infinity();
+    for (int32_t t : top) {
+      const Vec3& p = points_[t];
+      least = std::min(least, along(p.x, p.y, p.z) - tilt * distance(p.x, p.y, p.z));
+    }
+    // One dot product rounded up (q's), one rounded down (the point of top's).
+    threshold = least - 2.0 * rounding;
+    if (!std::isfinite(threshold)) return false;
+  }
 
-  const size_t directions = gridDirections().v.size();
-  auto reach = [&](const Node& n, uint32_t node) {
-    const float* support = &supports_[node * directions];
-    double r = 0.0;
-    for (int c = 0; c < 3; ++c) r += cone.weight[c] * static_cast<double>(support[cone.direction[c]]);
-    const double largest = std::max(n.magnitude[0], std::max(n.magnitude[1], n.magnitude[2]));
-    double slack = 0.0;
-    for (int a = 0; a < 3; ++a) slack += ad[a] * static_cast<double>(n.magnitude[a]);
-    double far = 0.0;
-    for (int a = 0; a < 3; ++a) {
-      const double e = std::max(std::fabs(n.lo[a] - m[a]), std::fabs(n.hi[a] - m[a]));
-      far += e * e;
-    }
-    return r + slack * ROUNDING_BOUND + cone.miss * largest + UNDERFLOW_BOUND + tilt * std::sqrt(far);
+  std::vector<std::pair<double, int32_t>> found;
+  auto consider = [&](int32_t id, float x, float y, float z) {
+    const double b = along(x, y, z) + tilt * distance(x, y, z);
+    if (b < threshold) return true;
+    if (found.size() == limit) return false;
+    found.emplace_back(-b, id);
+    return true;
   };
-  uint32_t stack[128];
-  int top_ = 0;
-  stack[top_++] = 0;
-  while (top_ > 0) {
-    const uint32_t node = stack[--top_];
-    const Node& n = nodes_[node];
-    if (reach(n, node) < threshold) continue;
-    if (n.left != 0) {
-      stack[top_++] = n.left + 1;
-      stack[top_++] = n.left;
-      continue;
-    }
-    for (uint32_t i = n.begin; i < n.end; ++i) {
-      if (open_[i] == 0) continue;
-      if (along(x_[i], y_[i], z_[i]) + tilt * distance(x_[i], y_[i], z_[i]) < threshold) continue;
-      if (out.size() == limit) return false;
-      out.push_back(id_[i]);
+  if (top.size() < k) {
+    for (int32_t t : top) consider(t, points_[t].x, points_[t].y, points_[t].z);
+  } else {
+    const size_t directions = gridDirections().v.size();
+    auto reach = [&](const Node& n, uint32_t node) {
+      const float* support = &supports_[node * directions];
+      double r = 0.0;
+      for (int c = 0; c < 3; ++c) r += cone.weight[c] * static_cast<double>(support[cone.direction[c]]);
+      const double largest = std::max(n.magnitude[0], std::max(n.magnitude[1], n.magnitude[2]));
+      double slack = 0.0;
+      for (int a = 0; a < 3; ++a) slack += ad[a] * static_cast<double>(n.magnitude[a]);
+      double far = 0.0;
+      for (int a = 0; a < 3; ++a) {
+        const double e = std::max(std::fabs(n.lo[a] - m[a]), std::fabs(n.hi[a] - m[a]));
+        far += e * e;
+      }
+      return r + slack * ROUNDING_BOUND + cone.miss * largest + UNDERFLOW_BOUND + tilt * std::sqrt(far);
+    };
+    uint32_t stack[128];
+    int depth = 0;
+    stack[depth++] = 0;
+    while (depth > 0) {
+      const uint32_t node = stack[--depth];
+      const Node& n = nodes_[node];
+      if (reach(n, node) < threshold) continue;
+      if (n.left != 0) {
+        stack[depth++] = n.left + 1;
+        stack[depth++] = n.left;
+        continue;
+      }
+      for (uint32_t i = n.begin; i < n.end; ++i)
+        if (open_[i] != 0 && !consider(id_[i], x_[i], y_[i], z_[i])) return false;
     }
   }
-  // Best along d first: along the tilted directions too the first few points then
-  // hold nearly all of the ranking, and the others are turned away at once.
-  std::vector<std::pair<double, int32_t>> order;
-  order.reserve(out.size());
-  for (int32_t id : out) {
-    const Vec3& p = points_[id];
-    order.emplace_back(-along(p.x, p.y, p.z), id);
+  // Highest bound first: a ranking stops at the first point whose bound cannot reach
+  // the last of the k best it holds.
+  std::sort(found.begin(), found.end());
+  for (int a = 0; a < 3; ++a) {
+    out.d_[a] = dd[a];
+    out.centre_[a] = m[a];
   }
-  std::sort(order.begin(), order.end());
-  for (size_t i = 0; i < order.size(); ++i) out[i] = order[i].second;
+  out.rounding_ = rounding;
+  const size_t n = found.size();
+  out.bound_.resize(n);
+  out.x_.resize(n);
+  out.y_.resize(n);
+  out.z_.resize(n);
+  out.id_.resize(n);
+  out.seed_.assign(n, 0);
+  out.seeds_.clear();
+  std::vector<int32_t> sortedTop(top);
+  std::sort(sortedTop.begin(), sortedTop.end());
+  for (size_t i = 0; i < n; ++i) {
+    const Vec3& p = points_[found[i].second];
+    out.bound_[i] = -found[i].first;
+    out.x_[i] = p.x;
+    out.y_[i] = p.y;
+    out.z_[i] = p.z;
+    out.id_[i] = found[i].second;
+    if (std::binary_search(sortedTop.begin(), sortedTop.end(), found[i].second)) {
+      out.seed_[i] = 1;
+      out.seeds_.push_back(static_cast<uint32_t>(i));
+    }
+  }
   return true;
 }
 
-void NearbyPoints::assign(const Vec3* points, const std::vector<int32_t>& ids) {
-  const size_t n = ids.size();
-  x_.resize(n);
-  y_.resize(n);
-  z_.resize(n);
-  value_.resize(n);
-  id_ = ids;
-  for (size_t i = 0; i < n; ++i) {
-    const Vec3& p = points[ids[i]];
-    x_[i] = p.x;
-    y_[i] = p.y;
-    z_[i] = p.z;
-  }
-}
-
-void NearbyPoints::rank(const Vec3& d, size_t k, std::vector<int32_t>& out) {
+void NearbyPoints::rank(const Vec3& e, size_t k, std::vector<int32_t>& out) {
   out.clear();
   const size_t n = id_.size();
   if (k == 0 || n == 0) return;
-  // The dot product as dot() rounds it, for all points at once.
-  const float dx = d.x, dy = d.y, dz = d.z;
-  const float* x = x_.data();
-  const float* y = y_.data();
-  const float* z = z_.data();
-  float* value = value_.data();
-  for (size_t i = 0; i < n; ++i) value[i] = x[i] * dx + y[i] * dy + z[i] * dz;
-  // The best k so far, best first; most points lose to the last of them at once.
+  // q.e = q.d + c.(e - d) + (q - c).(e - d), and bound_ holds q.d + tilt |q - c|.
+  const double shift = centre_[0] * (static_cast<double>(e.x) - d_[0]) +
+                       centre_[1] * (static_cast<double>(e.y) - d_[1]) +
+                       centre_[2] * (static_cast<double>(e.z) - d_[2]) + rounding_;
   auto outranks = [](const Ranked& a, const Ranked& b) { return a.value > b.value || (a.value == b.value && a.id < b.id); };
   const size_t limit = std::min(k, n);
+  // The dot product as dot() rounds it.
+  auto ranked = [&](size_t i) { return Ranked{x_[i] * e.x + y_[i] * e.y + z_[i] * e.z, id_[i]}; };
+  // The points that lead along d nearly lead along e too: they set the bar at once.
   best_.clear();
+  for (uint32_t i : seeds_) best_.push_back(ranked(i));
+  std::sort(best_.begin(), best_.end(), outranks);
+  if (best_.size() > limit) best_.resize(limit);
+  const bool seeded = best_.size() == limit;
   for (size_t i = 0; i < n; ++i) {
-    const Ranked r{value[i], id_[i]};
+    if (best_.size() == limit && bound_[i] + shift < static_cast<double>(best_.back().value)) break;
+    if (seeded && seed_[i]) continue;
+    const Ranked r = ranked(i);
     if (best_.size() == limit) {
       if (!outranks(r, best_.back())) continue;
       best_.pop_back();

@@ -24,21 +24,30 @@ namespace cd {
 
 class ExtremeSearch;
 
-// A few points and their coordinates side by side, for rankings along many
-// directions: each is the one farthestOpenRanked gives when only these points are
-// open (larger dot product first, the lower index among equal ones).
+// The open points within reach of directions near one direction d, for rankings
+// along many of those directions: each ranking is the one farthestOpenRanked gives
+// (larger dot product first, the lower index among equal ones). Filled by
+// ExtremeSearch::nearbyPoints.
 class NearbyPoints {
  public:
-  // ids are taken in the given order; a ranking goes fastest when the points that
-  // rank first along most directions come first.
-  void assign(const Vec3* points, const std::vector<int32_t>& ids);
   size_t size() const { return id_.size(); }
-  // The first k of the points along d.
-  void rank(const Vec3& d, size_t k, std::vector<int32_t>& out);
+  // The first k of the points along e, a direction within the tilt of d that the
+  // points were gathered for.
+  void rank(const Vec3& e, size_t k, std::vector<int32_t>& out);
 
  private:
-  std::vector<float> x_, y_, z_, value_;
+  friend class ExtremeSearch;
+  double d_[3] = {0.0, 0.0, 0.0};
+  double centre_[3] = {0.0, 0.0, 0.0};
+  // The most by which a single-precision dot product along e exceeds its exact value.
+  double rounding_ = 0.0;
+  // Per point, in descending order of bound_: a bound of its exact dot product with
+  // any e in reach, less the dot product of the centre with e - d.
+  std::vector<double> bound_;
+  std::vector<float> x_, y_, z_;
   std::vector<int32_t> id_;
+  std::vector<uint8_t> seed_;    // whether the point is one of the ranking along d
+  std::vector<uint32_t> seeds_;  // those points' places
   struct Ranked {
     float value;
     int32_t id;
@@ -66,15 +75,15 @@ class ExtremeSearch {
   void farthestOpenRanked(const Vec3& d, int k, std::vector<int32_t>& out) const;
 
   // The open points that can stand among the first k of the ranking above along any
-  // direction e within tilt of d (|e - d| <= tilt, each component exact in double),
-  // given top: that ranking along d itself. The ranking along every such e is then
-  // the ranking of these points alone (NearbyPoints::rank). A point q is left out only
-  // when its value along d plus tilt times its distance from the first point of top,
-  // with every rounding bound added, cannot reach the least over top of the same
-  // bound taken the other way: then all of top beat q along e. False when more than
-  // limit points qualify or the tree cannot bound them.
-  bool tiltedCandidates(const Vec3& d, const std::vector<int32_t>& top, size_t k, double tilt, size_t limit,
-                        std::vector<int32_t>& out) const;
+  // direction e within tilt of d (|e - d| <= tilt, with e - d exact in double), given
+  // top: that ranking along d itself. The ranking along every such e is then the
+  // ranking of these points alone. A point q is left out only when its value along d
+  // plus tilt times its distance from the first point of top, with every rounding
+  // bound added, cannot reach the least over top of the same bound taken the other
+  // way: then all of top beat q along e. False when more than limit points qualify or
+  // the tree cannot bound them.
+  bool nearbyPoints(const Vec3& d, const std::vector<int32_t>& top, size_t k, double tilt, size_t limit,
+                    NearbyPoints& out) const;
 
   // The same with the smallest dot product.
   int nearest(const Vec3& d, int hint = -1) const;
