@@ -439,9 +439,20 @@ void ExtremeSearch::farthestOpenRanked(const Vec3& d, int k, std::vector<int32_t
 
 bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top, size_t k, double tilt,
                                  size_t limit, NearbyPoints& out) const {
+  if (top.empty()) {
+    // No point is open: every ranking is empty.
+    out.bound_.clear();
+    out.x_.clear();
+    out.y_.clear();
+    out.z_.clear();
+    out.id_.clear();
+    out.seed_.clear();
+    out.seeds_.clear();
+    return true;
+  }
   Cone cone;
   const double dd[3] = {d.x, d.y, d.z};
-  if (nodes_.empty() || top.empty() || !inRange(d) || !(tilt >= 0.0 && tilt <= 1e6) || !coneOf(dd, cone)) return false;
+  if (nodes_.empty() || !inRange(d) || !(tilt >= 0.0 && tilt <= 1e6) || !coneOf(dd, cone)) return false;
   const double ad[3] = {std::fabs(dd[0]), std::fabs(dd[1]), std::fabs(dd[2])};
   const Vec3& first = points_[top[0]];
   const double m[3] = {first.x, first.y, first.z};
