@@ -165,15 +165,8 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
                                 ProbeScratch& scratch, std::vector<int32_t>* seen) const {
   const Vec3& d = probes.d;
   std::vector<int32_t>& tried = scratch.tried;
-  if (batch == 1) {
-    tried.clear();
-    const int m = farthestOpen(d, hint);
-    if (m >= 0) tried.push_back(m);
-  } else {
-    search_.farthestOpenRanked(d, static_cast<int>(batch), tried);
-  }
+  rankOpen(d, batch, hint, scratch, tried, scratch.searched, seen);
   const size_t n = tried.size();
-  if (seen != nullptr) seen->insert(seen->end(), tried.begin(), tried.end());
   if (n == 0) return 0;
   scratch.rankings.resize(PROBE_CODES);
   std::vector<int>& codes = scratch.codes;
@@ -213,12 +206,17 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
   };
   // The probes' rankings come from the few points that any of them can reach when
   // the tree can bound those; from the tree itself otherwise.
-  const bool nearby = search_.nearbyPoints(d, tried, batch, probes.tilt, MOST_TILT_CANDIDATES, scratch.nearby);
+  const bool excluding = !scratch.closed.empty();
+  const bool nearby = search_.nearbyPoints(d, tried, batch, probes.tilt, MOST_TILT_CANDIDATES, scratch.nearby,
+                                           excluding ? scratch.excluded.data() : nullptr);
   auto rank = [&](int code) {
     const Vec3& dir = probes.dir[code];
     std::vector<int32_t>& out = scratch.rankings[static_cast<size_t>(code)];
     if (nearby) {
       scratch.nearby.rank(dir, n, out);
+    } else if (excluding) {
+      std::vector<int32_t> searched;
+      rankOpen(dir, n, tried[0], scratch, out, searched, nullptr);
     } else if (n == 1) {
       out.assign(1, farthestOpen(dir, tried[0]));
     } else {
@@ -228,7 +226,7 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
   auto rankAll = [&] {
     // A few searches cost less than handing them to other threads: a round goes to
     // the pool when it ranks many directions deep, or very many.
-    if (parallel && !nearby && codes.size() * n >= PARALLEL_PROBE_WORK) {
+    if (parallel && !nearby && !excluding && codes.size() * n >= PARALLEL_PROBE_WORK) {
       parallelFor(codes.size(), 1, [&](size_t begin, size_t end) {
         for (size_t c = begin; c < end; ++c) rank(codes[c]);
       });
@@ -289,6 +287,66 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
     rankAll();
   }
   return winner;
+}
+
+void FastHullBuild::rankOpen(const Vec3& d, size_t k, int hint, const ProbeScratch& scratch, std::vector<int32_t>& out,
+                             std::vector<int32_t>& searched, std::vector<int32_t>* seen) const {
+  const std::vector<int32_t>& closed = scratch.closed;
+  if (closed.empty()) {
+    if (k == 1) {
+      out.clear();
+      const int m = farthestOpen(d, hint);
+      if (m >= 0) out.push_back(m);
+    } else {
+      search_.farthestOpenRanked(d, static_cast<int>(k), out);
+    }
+    if (seen != nullptr) seen->insert(seen->end(), out.begin(), out.end());
+    return;
+  }
+  // The first k that are not closed here are among the first k + closed ones.
+  search_.farthestOpenRanked(d, static_cast<int>(k + closed.size()), searched);
+  if (seen != nullptr) seen->insert(seen->end(), searched.begin(), searched.end());
+  out.clear();
+  for (int32_t p : searched) {
+    if (out.size() == k) break;
+    if (scratch.excluded[static_cast<size_t>(p)] == 0) out.push_back(p);
+  }
+}
+
+// The whole search of a face's target on the state before the round, closing nothing:
+// what it would close goes to the guess.
+void FastHullBuild::guessTarget(Guess& g, const FastTriangle& face, size_t batch) const {
+  ProbeScratch& scratch = g.scratch;
+  g.probes = probeDirections(face.normal);
+  g.seen.clear();
+  for (int32_t p : scratch.closed) scratch.excluded[static_cast<size_t>(p)] = 0;
+  scratch.closed.clear();
+  if (scratch.excluded.size() != static_cast<size_t>(count_)) scratch.excluded.assign(static_cast<size_t>(count_), 0);
+  g.tried = 0;
+  int hint = face.v[0];
+  for (;; batch = nextBatch(batch)) {
+    const size_t winner = testBatch(g.probes, batch, hint, false, scratch, &g.seen);
+    hint = -1;
+    const std::vector<int32_t>& tried = scratch.tried;
+    const size_t n = tried.size();
+    if (n == 0) {
+      g.winner = NO_POINT;
+      return;
+    }
+    for (size_t k = 0; k < winner; ++k) {
+      scratch.closed.push_back(tried[k]);
+      scratch.excluded[static_cast<size_t>(tried[k])] = 1;
+    }
+    g.tried += winner < n ? winner + 1 : n;
+    if (winner < n) {
+      g.winner = tried[winner];
+      return;
+    }
+    if (n < batch) {
+      g.winner = NO_POINT;
+      return;
+    }
+  }
 }
 
 int FastHullBuild::applyBatch(const std::vector<int32_t>& tried, size_t winner, size_t batch, size_t& triedHere) {
@@ -506,13 +564,7 @@ bool FastHullBuild::newTargets(float threshold) {
   if (guesses_.size() < count) guesses_.resize(count);
   const size_t batch = firstBatch();
   parallelFor(count, 1, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      Guess& g = guesses_[i];
-      const FastTriangle& x = tris_[static_cast<size_t>(faces_[i])];
-      g.probes = probeDirections(x.normal);
-      g.seen.clear();
-      g.winner = testBatch(g.probes, batch, x.v[0], false, g.scratch, &g.seen);
-    }
+    for (size_t i = begin; i < end; ++i) guessTarget(guesses_[i], tris_[static_cast<size_t>(faces_[i])], batch);
   });
 
   if (written_.empty()) written_.assign(static_cast<size_t>(count_), 0);
@@ -527,9 +579,17 @@ bool FastHullBuild::newTargets(float threshold) {
                                     [this](int32_t p) { return written_[static_cast<size_t>(p)] == epoch_; });
     int vmax;
     if (valid) {
-      size_t triedHere = 0;
-      vmax = applyBatch(g.scratch.tried, g.winner, batch, triedHere);
-      if (vmax == NEXT_BATCH) vmax = searchFrom(g.probes, nextBatch(batch), triedHere, -1);
+      for (int32_t p : g.scratch.closed) {
+        marks_[static_cast<size_t>(p)] = 0;
+        search_.close(p);
+        noteWritten(p);
+      }
+      vmax = g.winner;
+      if (vmax >= 0) {
+        marks_[static_cast<size_t>(vmax)] = 3;
+        noteWritten(vmax);
+      }
+      if (g.tried > 0) lastTried_ = g.tried;
     } else {
       vmax = stableExtremePoint(g.probes.d, tris_[static_cast<size_t>(t)].v[0]);
     }

@@ -177,13 +177,23 @@ class FastHullBuild {
     std::vector<std::vector<int32_t>> rankings;  // per probe direction
     NearbyPoints nearby;  // the points that a batch's probes can reach
     std::vector<int> codes;
+    std::vector<int32_t> searched;
+    // A search tried before the faces ahead of it settle closes nothing: the points it
+    // would close are listed here and flagged by index.
+    std::vector<int32_t> closed;
+    std::vector<uint8_t> excluded;
   };
   // One batch of stability tests: its points go to scratch.tried, and the index of
   // the first stable one among them comes back (their count when none is). Changes
   // nothing; seen, when given, gets every point whose open state or mark the answer
   // depends on.
+  // The points in scratch.closed (flagged in scratch.excluded) count as closed.
   size_t testBatch(const ProbeDirections& probes, size_t batch, int hint, bool parallel, ProbeScratch& scratch,
                    std::vector<int32_t>* seen) const;
+  // The ranking of the k first open points along d, with the points that scratch
+  // closes left out; the ranking that was searched for it goes to seen.
+  void rankOpen(const Vec3& d, size_t k, int hint, const ProbeScratch& scratch, std::vector<int32_t>& out,
+                std::vector<int32_t>& searched, std::vector<int32_t>* seen) const;
   static constexpr int NO_POINT = -1;
   static constexpr int NEXT_BATCH = -2;
   // Closes the batch's points before the winner and marks the winner; the winner, or
@@ -202,9 +212,11 @@ class FastHullBuild {
   struct Guess {
     ProbeDirections probes;
     ProbeScratch scratch;
-    size_t winner = 0;
+    int winner = NO_POINT;  // the search's answer; scratch.closed the points it closes
+    size_t tried = 0;       // points it tried, for the next search's first batch
     std::vector<int32_t> seen;
   };
+  void guessTarget(Guess& g, const FastTriangle& face, size_t batch) const;
   bool initialTetrahedron(int out[4]);
   bool findTarget(int t, bool skipCorners, float threshold);
   // Drops released triangles from the live list once they are many.

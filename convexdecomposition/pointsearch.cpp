@@ -438,7 +438,7 @@ void ExtremeSearch::farthestOpenRanked(const Vec3& d, int k, std::vector<int32_t
 }
 
 bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top, size_t k, double tilt,
-                                 size_t limit, NearbyPoints& out) const {
+                                 size_t limit, NearbyPoints& out, const uint8_t* excluded) const {
   if (top.empty()) {
     // No point is open: every ranking is empty.
     out.bound_.clear();
@@ -483,6 +483,7 @@ bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top,
 
   std::vector<std::pair<double, int32_t>> found;
   auto consider = [&](int32_t id, float x, float y, float z) {
+    if (excluded != nullptr && excluded[id] != 0) return true;
     const double b = along(x, y, z) + tilt * distance(x, y, z);
     if (b < threshold) return true;
     if (found.size() == limit) return false;

@@ -82,8 +82,9 @@ class ExtremeSearch {
   // bound added, cannot reach the least over top of the same bound taken the other
   // way: then all of top beat q along e. False when more than limit points qualify or
   // the tree cannot bound them.
+  // Points whose entry in excluded (by index, when given) is set count as closed.
   bool nearbyPoints(const Vec3& d, const std::vector<int32_t>& top, size_t k, double tilt, size_t limit,
-                    NearbyPoints& out) const;
+                    NearbyPoints& out, const uint8_t* excluded = nullptr) const;
 
   // The same with the smallest dot product.
   int nearest(const Vec3& d, int hint = -1) const;
