@@ -557,7 +557,7 @@ bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top,
   return true;
 }
 
-void NearbyPoints::rank(const Vec3& e, size_t k, std::vector<int32_t>& out) {
+void NearbyPoints::rank(const Vec3& e, size_t k, std::vector<int32_t>& out) const {
   out.clear();
   const size_t n = id_.size();
   if (k == 0 || n == 0) return;
@@ -565,27 +565,50 @@ void NearbyPoints::rank(const Vec3& e, size_t k, std::vector<int32_t>& out) {
   const double shift = centre_[0] * (static_cast<double>(e.x) - d_[0]) +
                        centre_[1] * (static_cast<double>(e.y) - d_[1]) +
                        centre_[2] * (static_cast<double>(e.z) - d_[2]) + rounding_;
+  struct Ranked {
+    float value;
+    int32_t id;
+  };
   auto outranks = [](const Ranked& a, const Ranked& b) { return a.value > b.value || (a.value == b.value && a.id < b.id); };
   const size_t limit = std::min(k, n);
+  // The best so far, best first; on the stack for the depths the hull build asks for.
+  Ranked local[64];
+  std::vector<Ranked> heap;
+  Ranked* best = local;
+  if (limit > 64) {
+    heap.resize(limit);
+    best = heap.data();
+  }
+  size_t size = 0;
+  auto insert = [&](const Ranked& r) {
+    size_t at = static_cast<size_t>(std::upper_bound(best, best + size, r, outranks) - best);
+    for (size_t j = size; j > at; --j) best[j] = best[j - 1];
+    best[at] = r;
+    ++size;
+  };
   // The dot product as dot() rounds it.
   auto ranked = [&](size_t i) { return Ranked{x_[i] * e.x + y_[i] * e.y + z_[i] * e.z, id_[i]}; };
   // The points that lead along d nearly lead along e too: they set the bar at once.
-  best_.clear();
-  for (uint32_t i : seeds_) best_.push_back(ranked(i));
-  std::sort(best_.begin(), best_.end(), outranks);
-  if (best_.size() > limit) best_.resize(limit);
-  const bool seeded = best_.size() == limit;
+  for (uint32_t i : seeds_) {
+    const Ranked r = ranked(i);
+    if (size == limit) {
+      if (!outranks(r, best[size - 1])) continue;
+      --size;
+    }
+    insert(r);
+  }
+  const bool seeded = size == limit;
   for (size_t i = 0; i < n; ++i) {
-    if (best_.size() == limit && bound_[i] + shift < static_cast<double>(best_.back().value)) break;
+    if (size == limit && bound_[i] + shift < static_cast<double>(best[size - 1].value)) break;
     if (seeded && seed_[i]) continue;
     const Ranked r = ranked(i);
-    if (best_.size() == limit) {
-      if (!outranks(r, best_.back())) continue;
-      best_.pop_back();
+    if (size == limit) {
+      if (!outranks(r, best[size - 1])) continue;
+      --size;
     }
-    best_.insert(std::upper_bound(best_.begin(), best_.end(), r, outranks), r);
+    insert(r);
   }
-  for (const Ranked& r : best_) out.push_back(r.id);
+  for (size_t i = 0; i < size; ++i) out.push_back(best[i].id);
 }
 
 int ExtremeSearch::nearest(const Vec3& d, int hint) const { return treeSearch<false>(d, false, hint); }

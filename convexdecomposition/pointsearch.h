@@ -33,7 +33,7 @@ class NearbyPoints {
   size_t size() const { return id_.size(); }
   // The first k of the points along e, a direction within the tilt of d that the
   // points were gathered for.
-  void rank(const Vec3& e, size_t k, std::vector<int32_t>& out);
+  void rank(const Vec3& e, size_t k, std::vector<int32_t>& out) const;
 
  private:
   friend class ExtremeSearch;
@@ -48,11 +48,6 @@ class NearbyPoints {
   std::vector<int32_t> id_;
   std::vector<uint8_t> seed_;    // whether the point is one of the ranking along d
   std::vector<uint32_t> seeds_;  // those points' places
-  struct Ranked {
-    float value;
-    int32_t id;
-  };
-  std::vector<Ranked> best_;
 };
 
 class ExtremeSearch {
