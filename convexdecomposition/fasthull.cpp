@@ -124,6 +124,16 @@ const ProbeAngles& probeAngles() {
   return angles;
 }
 
+// On pools of this many threads or more the probes search the tree, each round of
+// them spread over the pool; on smaller ones they rank the points within their reach,
+// which costs a third less work but keeps to one thread.
+constexpr unsigned PARALLEL_PROBE_THREADS = 4;
+
+// On pools of this many threads (and fewer than PARALLEL_PROBE_THREADS) the new
+// faces' target searches are tried ahead at once; on two threads the searches that
+// must be repeated cost more than the others save.
+constexpr unsigned TARGETS_AHEAD_THREADS = 3;
+
 // Above this many points within reach of the probes, the probes search the tree.
 constexpr size_t MOST_TILT_CANDIDATES = 4096;
 
@@ -207,7 +217,7 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
   // The probes' rankings come from the few points that any of them can reach when
   // the tree can bound those; from the tree itself otherwise.
   const bool excluding = !scratch.closed.empty();
-  const bool nearby = search_.nearbyPoints(d, tried, batch, probes.tilt, MOST_TILT_CANDIDATES, scratch.nearby,
+  const bool nearby = !parallel && search_.nearbyPoints(d, tried, batch, probes.tilt, MOST_TILT_CANDIDATES, scratch.nearby,
                                            excluding ? scratch.excluded.data() : nullptr);
   auto rank = [&](int code) {
     const Vec3& dir = probes.dir[code];
@@ -369,7 +379,7 @@ int FastHullBuild::applyBatch(const std::vector<int32_t>& tried, size_t winner, 
 
 int FastHullBuild::searchFrom(const ProbeDirections& probes, size_t batch, size_t triedHere, int hint) {
   const WorkerPool* pool = currentPool();
-  const bool parallel = pool != nullptr && pool->threadCount() > 1;
+  const bool parallel = pool != nullptr && pool->threadCount() >= PARALLEL_PROBE_THREADS;
   for (;; batch = nextBatch(batch)) {
     const size_t winner = testBatch(probes, batch, hint, parallel, scratch_, nullptr);
     const int m = applyBatch(scratch_.tried, winner, batch, triedHere);
@@ -554,7 +564,9 @@ bool FastHullBuild::newTargets(float threshold) {
     faces_.push_back(t);
   }
   const WorkerPool* pool = currentPool();
-  if (faces_.size() < 2 || count_ < RANKED_STABILITY_POINTS || pool == nullptr || pool->threadCount() < 2) {
+  const unsigned threads = pool != nullptr ? pool->threadCount() : 1;
+  if (faces_.size() < 2 || count_ < RANKED_STABILITY_POINTS || threads < TARGETS_AHEAD_THREADS ||
+      threads >= PARALLEL_PROBE_THREADS) {
     for (int t : faces_)
       if (!findTarget(t, true, threshold)) return false;
     return true;
