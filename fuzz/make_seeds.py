@@ -193,14 +193,18 @@ def decompose_seed(mesh, depth=3, concavity=5, merge=5, limit=32, skin=0, form=F
     return out
 
 
-def precise_seed(mesh, error=0.02, depth=16, form=FINE, power=0, cancel_at=0):
+def precise_seed(mesh, error=0.02, depth=8, form=FINE, power=0, cancel_at=0, corners=None, cap=0):
+    """corners: None for the default limit of 64, 0 for none, else 4 to 63."""
     v, t = mesh
     out = u8(round(error / 0.005) - 1) + u8(depth)
     out += coordinate_header(form, power)
     out += u8(len(v)) + coordinates(form, flat(v))
     out += u8(len(t)) + u8(0)  # indices in range
     out += b"".join(u32(i) for tri in t for i in tri)
-    return out + u8(cancel_at)
+    out += u8(cancel_at)
+    if corners is None and cap == 0:
+        return out
+    return out + u8(0 if corners is None else 255 if corners == 0 else corners - 4) + u8(cap)
 
 
 def quality_seed(mesh, hulls, box=True, iou=False, form=FINE, power=0):
@@ -334,7 +338,7 @@ def main():
     write("precise", "lshape", precise_seed(l_shape(), error=0.01))
     write("precise", "ushape", precise_seed(u_shape()))
     write("precise", "ushape_depth1", precise_seed(u_shape(), depth=1))
-    write("precise", "ring", precise_seed(ring(10, 3, 8, 4), error=0.05))
+    write("precise", "ring", precise_seed(ring(10, 3, 6, 4), error=0.05))
     write("precise", "slab", precise_seed(slab))
     write("precise", "open_grid", precise_seed(grid_surface(4, 8)))
     write("precise", "inside_out_cube", precise_seed(inside_out))
@@ -355,6 +359,9 @@ def main():
     soup_points = [(soup_rng.uniform(-8, 8), soup_rng.uniform(-8, 8), soup_rng.uniform(-8, 8)) for _ in range(36)]
     write("precise", "soup", precise_seed((soup_points, [(3 * i, 3 * i + 1, 3 * i + 2) for i in range(12)])))
     write("precise", "empty", precise_seed(([], [])))
+    write("precise", "ring_no_corner_limit", precise_seed(ring(10, 3, 6, 4), error=0.03, corners=0))
+    write("precise", "ring_8_corners_cap_3", precise_seed(ring(10, 3, 6, 4), error=0.03, corners=8, cap=3))
+    write("precise", "soup_cap_2", precise_seed((soup_points, [(3 * i, 3 * i + 1, 3 * i + 2) for i in range(12)]), cap=2))
     write("precise", "ushape_cancelled_splitting", precise_seed(u_shape(), cancel_at=2))
     write("precise", "lshape_cancelled_late", precise_seed(l_shape(), cancel_at=9))
 
