@@ -193,10 +193,10 @@ def decompose_seed(mesh, depth=3, concavity=5, merge=5, limit=32, skin=0, form=F
     return out
 
 
-def precise_seed(mesh, error=0.02, depth=8, form=FINE, power=0, cancel_at=0, corners=None, cap=0):
+def precise_seed(mesh, error=0.02, depth=6, form=FINE, power=0, cancel_at=0, corners=None, cap=0):
     """corners: None for the default limit of 64, 0 for none, else 4 to 63."""
     v, t = mesh
-    out = u8(round(error / 0.005) - 1) + u8(depth)
+    out = u8(round(error / 0.01) - 1) + u8(250 if depth == 16 else depth)
     out += coordinate_header(form, power)
     out += u8(len(v)) + coordinates(form, flat(v))
     out += u8(len(t)) + u8(0)  # indices in range
@@ -338,7 +338,7 @@ def main():
     write("precise", "lshape", precise_seed(l_shape(), error=0.01))
     write("precise", "ushape", precise_seed(u_shape()))
     write("precise", "ushape_depth1", precise_seed(u_shape(), depth=1))
-    write("precise", "ring", precise_seed(ring(10, 3, 6, 4), error=0.05))
+    write("precise", "ring", precise_seed(ring(10, 3, 5, 4), error=0.05))
     write("precise", "slab", precise_seed(slab))
     write("precise", "open_grid", precise_seed(grid_surface(4, 8)))
     write("precise", "inside_out_cube", precise_seed(inside_out))
@@ -356,12 +356,12 @@ def main():
         (scaled(l_shape()[0], 4000), l_shape()[1]), form=SCALED, power=20))
     write("precise", "far_off_cube", precise_seed(([(x + 1e6, y, z) for x, y, z in cube[0]], cube[1]), form=RAW))
     soup_rng = random.Random(7)
-    soup_points = [(soup_rng.uniform(-8, 8), soup_rng.uniform(-8, 8), soup_rng.uniform(-8, 8)) for _ in range(36)]
-    write("precise", "soup", precise_seed((soup_points, [(3 * i, 3 * i + 1, 3 * i + 2) for i in range(12)])))
+    soup_points = [(soup_rng.uniform(-8, 8), soup_rng.uniform(-8, 8), soup_rng.uniform(-8, 8)) for _ in range(30)]
+    write("precise", "soup", precise_seed((soup_points, [(3 * i, 3 * i + 1, 3 * i + 2) for i in range(10)])))
     write("precise", "empty", precise_seed(([], [])))
-    write("precise", "ring_no_corner_limit", precise_seed(ring(10, 3, 6, 4), error=0.03, corners=0))
-    write("precise", "ring_8_corners_cap_3", precise_seed(ring(10, 3, 6, 4), error=0.03, corners=8, cap=3))
-    write("precise", "soup_cap_2", precise_seed((soup_points, [(3 * i, 3 * i + 1, 3 * i + 2) for i in range(12)]), cap=2))
+    write("precise", "ring_no_corner_limit", precise_seed(ring(10, 3, 5, 4), error=0.03, corners=0))
+    write("precise", "ring_8_corners_cap_3", precise_seed(ring(10, 3, 5, 4), error=0.03, corners=8, cap=3))
+    write("precise", "soup_cap_2", precise_seed((soup_points, [(3 * i, 3 * i + 1, 3 * i + 2) for i in range(10)]), cap=2))
     write("precise", "ushape_cancelled_splitting", precise_seed(u_shape(), cancel_at=2))
     write("precise", "lshape_cancelled_late", precise_seed(l_shape(), cancel_at=9))
 

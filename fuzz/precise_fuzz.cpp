@@ -18,10 +18,11 @@
 
 namespace {
 
-// Small enough that one input, run twice, takes well under a second under the sanitizers.
-constexpr uint32_t MOST_VERTICES = 40;
-constexpr uint32_t MOST_TRIANGLES = 48;
-constexpr uint32_t DEEPEST = 8;
+// Small enough that one input, run twice, takes about a second under the sanitizers
+// on a loaded machine: every cut and merge builds and measures hulls.
+constexpr uint32_t MOST_VERTICES = 32;
+constexpr uint32_t MOST_TRIANGLES = 40;
+constexpr uint32_t DEEPEST = 6;
 
 struct Delivered {
   std::vector<float> vertices;
@@ -101,7 +102,7 @@ class CheckingListener : public cd::DecompositionListener {
 
 float maxErrorFrom(cdfuzz::ByteReader& in) {
   const uint8_t form = in.u8();
-  if (form < 240) return 0.005f * static_cast<float>(1 + form % 64);  // 0.005 to 0.32
+  if (form < 240) return 0.01f * static_cast<float>(1 + form % 32);  // 0.01 to 0.32
   return in.floatBits();
 }
 
@@ -113,7 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   cd::PreciseRequest request;
   request.maxError = maxErrorFrom(in);
-  request.maxDepth = in.u8() % (DEEPEST + 1);
+  // Now and then the default depth, which only some small inputs reach.
+  const uint8_t depthForm = in.u8();
+  request.maxDepth = depthForm < 250 ? depthForm % (DEEPEST + 1) : 16;
   cdfuzz::CoordinateSource coordinates(in);
 
   const uint32_t vertexCount = in.u8() % (MOST_VERTICES + 1);
