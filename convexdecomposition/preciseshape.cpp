@@ -8,6 +8,7 @@
 
 #include "boxfit.h"
 #include "cd_hull.h"
+#include "pointhull.h"
 #include "volume.h"
 
 namespace cd {
@@ -30,11 +31,17 @@ bool buildHullOf(const float* points, uint32_t count, Shape& out) {
   return true;
 }
 
+bool buildPointHullOf(const float* points, uint32_t count, Shape& out) {
+  if (!pointHull(points, count, out.vertices, out.indices)) return buildHullOf(points, count, out);
+  out.volume = meshVolume(out.vertices.data(), static_cast<uint32_t>(out.indices.size() / 3), out.indices.data());
+  measureBounds(static_cast<uint32_t>(out.vertices.size() / 3), out.vertices.data(), 12, out.low, out.high);
+  return true;
+}
 
 // The hull of the points; a flat cloud (a planar patch, or a cut through a thin wall)
 // gets the hull of its points moved a little to either side of its plane, so that the
 // hull neither fails nor becomes the builder's stand-in box.
-bool buildShape(const float* points, uint32_t count, Shape& out, double thickness) {
+bool buildShape(const float* points, uint32_t count, Shape& out, double thickness, HullMaker maker) {
   if (count == 0) return false;
   Vec3 low, high;
   const float diagonal = measureBounds(count, points, 12, low, high);
@@ -61,7 +68,7 @@ bool buildShape(const float* points, uint32_t count, Shape& out, double thicknes
   const double flat = FLAT_THICKNESS * FLAT_THICKNESS * spread[order[2]];
   // Thicker than the thickness it would be given: its own hull. (A failed build of
   // such a cloud is not mended by a thickness.)
-  if (!axisFlat && !(spread[order[0]] < flat) && thickness == FLAT_THICKNESS) return buildHullOf(points, count, out);
+  if (!axisFlat && !(spread[order[0]] < flat) && thickness == FLAT_THICKNESS) return maker(points, count, out);
   // A line gets a thickness across both of its thin directions.
   const int across = spread[order[1]] < flat ? 2 : 1;
   const double offset = std::max(thickness * double(diagonal), 2.0 * double(FLAT_EXTENT));
@@ -77,7 +84,7 @@ bool buildShape(const float* points, uint32_t count, Shape& out, double thicknes
       }
     }
   }
-  return buildHullOf(thick.data(), static_cast<uint32_t>(copies) * count, out);
+  return maker(thick.data(), static_cast<uint32_t>(copies) * count, out);
 }
 
 // Eigenvectors of the symmetric 3 x 3 matrix a (cyclic Jacobi rotations), as rows,
