@@ -483,7 +483,11 @@ int run(int argc, char** argv) {
     if (!staged.back().write(page, error)) return fail(EXIT_FAILED, error);
   }
 
-  // Lets a test catch the run with every output staged and none yet in place.
+  // Lets a test catch the run with every output staged and none yet in place. Safe to
+  // leave in: it stops the process as Ctrl-Z would and writes nothing; the staged
+  // files are hidden temporaries, commitAll checks every target again when the run
+  // goes on, and the renames go to the paths resolved before the stop. A test-only
+  // build would test another binary than the one shipped.
   if (std::getenv("TOLVEX_STOP_BEFORE_COMMIT") != nullptr) ::raise(SIGSTOP);
   if (!commitAll(staged, error)) return fail(EXIT_FAILED, error);
   folders.keep();

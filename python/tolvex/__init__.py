@@ -77,6 +77,17 @@ class Mesh(NamedTuple):
     vertices: Any
     faces: Any
 
+    def __repr__(self) -> str:
+        # The counts, not the arrays: a memoryview shows only its address, numpy a wall of numbers.
+        return "Mesh(%s vertices, %s faces)" % (_rows(self.vertices), _rows(self.faces))
+
+
+def _rows(table: Any) -> str:
+    try:
+        return str(len(table))
+    except TypeError:  # whatever a caller built a Mesh of
+        return "?"
+
 
 class Quality(NamedTuple):
     """How well hulls stand in for a mesh, as measure returns it (the figures of
