@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "cd_hull.h"
 #include "hullerror.h"
 #include "piececut.h"
+#include "pointhull.h"
 #include "preciseshape.h"
 #include "surfacesample.h"
 #include "volume.h"
@@ -589,9 +591,14 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
   size_t merges = 0;
   if (!run.report(STAGE_MERGING, 0.0f)) return;
 
-  auto evaluate = [&](std::vector<MergePair>& pairs) {
-    parallelFor(pairs.size(), 1, [&](size_t begin, size_t end) {
+  // The pairs' common hulls, and beside them the extra task when there is one.
+  auto evaluate = [&](std::vector<MergePair>& pairs, const std::function<void()>& extra) {
+    parallelFor(pairs.size() + (extra ? 1 : 0), 1, [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) {
+        if (k == pairs.size()) {
+          extra();
+          continue;
+        }
         MergePair& p = pairs[k];
         const Shape& x = hulls[p.a];
         const Shape& y = hulls[p.b];
@@ -620,7 +627,7 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
       pairs.push_back(std::move(p));
     }
   }
-  evaluate(pairs);
+  evaluate(pairs, nullptr);
   for (;;) {
     MergePair* best = nullptr;
     for (MergePair& p : pairs) {
@@ -628,30 +635,38 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
       if (best == nullptr || cheaper(p, *best)) best = &p;
     }
     if (best == nullptr) break;
-    // A merged hull is large, where the sampling is sparse: it is checked again densely.
-    if (!run.passesCheck(best->hull, floor)) {
-      best->valid = false;
-      continue;
-    }
-    alive[best->a] = false;
-    alive[best->b] = false;
+    const uint32_t a = best->a;
+    const uint32_t b = best->b;
+    alive[a] = false;
+    alive[b] = false;
     const uint32_t merged = static_cast<uint32_t>(hulls.size());
-    hulls.push_back(std::move(best->hull));
-    alive.push_back(true);
-    std::vector<MergePair> kept;
-    for (MergePair& p : pairs) {
-      if (p.valid && alive[p.a] && alive[p.b]) kept.push_back(std::move(p));
-    }
-    pairs.swap(kept);
     std::vector<MergePair> fresh;
     for (uint32_t i = 0; i < merged; ++i) {
-      if (!alive[i] || !boxesNear(hulls[i], hulls[merged], reach)) continue;
+      if (!alive[i] || !boxesNear(hulls[i], best->hull, reach)) continue;
       MergePair p;
       p.a = i;
       p.b = merged;
       fresh.push_back(std::move(p));
     }
-    evaluate(fresh);
+    hulls.push_back(std::move(best->hull));
+    alive.push_back(true);
+    // A merged hull is large, where the sampling is sparse: it is checked again
+    // densely, beside the pairs it would make (which are dropped when it fails).
+    bool passes = true;
+    evaluate(fresh, [&] { passes = run.passesCheck(hulls[merged], floor); });
+    if (!passes) {
+      hulls.pop_back();
+      alive.pop_back();
+      alive[a] = true;
+      alive[b] = true;
+      best->valid = false;
+      continue;
+    }
+    std::vector<MergePair> kept;
+    for (MergePair& p : pairs) {
+      if (p.valid && alive[p.a] && alive[p.b]) kept.push_back(std::move(p));
+    }
+    pairs.swap(kept);
     for (MergePair& p : fresh) {
       if (p.valid) pairs.push_back(std::move(p));
     }
