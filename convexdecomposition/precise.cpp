@@ -346,7 +346,8 @@ struct Run {
     const uint32_t samples = hullSampleCount(area, solid.diagonal(), checkSampling);
     const double spacing = std::sqrt(area / double(samples)) / solid.diagonal();
     const double limit = std::max(bound, bound / AIM - 0.5 * spacing);
-    return !(measure(solid, hull, checkSampling, floor) > limit);
+    // Only whether it exceeds the limit counts: samples within it are not told apart.
+    return !(measure(solid, hull, checkSampling, std::max(floor, limit)) > limit);
   }
 
   // Whether a piece with this hull is cut further.
