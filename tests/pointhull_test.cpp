@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "preciseshape.h"
+#include "workers.h"
 
 namespace {
 
@@ -193,6 +194,51 @@ TEST(PointHull, ShapesFromItAreThickenedAndRepeatable) {
   ASSERT_TRUE(cd::buildPointHullOf(cloud.data(), 500, b));
   EXPECT_EQ(a.vertices, b.vertices);
   EXPECT_EQ(a.indices, b.indices);
+}
+
+// A cloud too large for the builder to take whole reaches it as its quick hull's
+// corners: the hull still holds every point, and is what the builder makes of all of
+// them.
+TEST(PointHull, ShapeAroundALargeCloudHoldsEveryPoint) {
+  // A bumpy sphere with points inside it too, more than the builder takes whole.
+  std::vector<float> cloud = sphere(12000, 21);
+  for (size_t i = 0; i < cloud.size(); i += 3) {
+    const double bump = 1.0 + 0.05 * std::sin(7.0 * cloud[i]) * std::cos(5.0 * cloud[i + 1]);
+    for (int a = 0; a < 3; ++a) cloud[i + a] = static_cast<float>(cloud[i + a] * bump);
+  }
+  const std::vector<float> inner = randomCube(4000, 9);
+  cloud.insert(cloud.end(), inner.begin(), inner.end());
+  const uint32_t count = static_cast<uint32_t>(cloud.size() / 3);
+  cd::Shape around;
+  ASSERT_TRUE(cd::shapeAround(cloud.data(), count, around));
+  EXPECT_FALSE(cd::largestExcess(around, cloud.data(), count) > 0.0);
+  std::vector<float> v;
+  std::vector<uint32_t> t;
+  ASSERT_TRUE(cd::pointHull(cloud.data(), count, v, t));
+  const double volume = volumeOf(around.vertices, around.indices);
+  EXPECT_GE(volume, volumeOf(v, t) * (1.0 - 1e-6));
+  // What the builder makes of all the points, stretched the same way.
+  cd::Shape whole;
+  ASSERT_TRUE(cd::buildShape(cloud.data(), count, whole));
+  cd::containPoints(whole, cloud.data(), count);
+  EXPECT_NEAR(volume, volumeOf(whole.vertices, whole.indices), 1e-3 * volume);
+  // The builder's tolerance keeps it to fewer corners than the exact hull has.
+  EXPECT_LT(around.vertices.size(), v.size());
+}
+
+// The largest excess over a hull's faces is taken in runs that any thread may take:
+// the same bits with no pool and on pools of every size.
+TEST(PointHull, LargestExcessSameOnEveryPool) {
+  const std::vector<float> cloud = sphere(3000, 4);
+  cd::Shape shape;
+  ASSERT_TRUE(cd::buildHullOf(cloud.data(), 2000, shape));  // the other 1000 partly outside
+  const double alone = cd::largestExcess(shape, cloud.data(), 3000);
+  EXPECT_GT(alone, 0.0);
+  for (const unsigned threads : {2u, 5u, 8u}) {
+    cd::WorkerPool pool(threads);
+    cd::PoolScope scope(&pool);
+    EXPECT_EQ(cd::largestExcess(shape, cloud.data(), 3000), alone) << threads << " threads";
+  }
 }
 
 }  // namespace
