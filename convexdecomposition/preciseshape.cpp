@@ -293,9 +293,19 @@ namespace {
 // none from inside).
 constexpr uint32_t LARGE_CLOUD = 4096;
 
+// A corner this far above a face's plane (a share of the hull's box diagonal) makes
+// the hull not convex.
+constexpr double CONCAVE = 5e-5;
+
 bool aroundOf(const float* points, uint32_t count, Shape& out) {
   for (const double thickness : {FLAT_THICKNESS, 1e-2, 5e-2}) {
     if (!buildShape(points, count, out, thickness)) continue;
+    // The builder can leave a corner well above a face of a cloud with many points
+    // near its surface; the quick hull is convex by construction.
+    const double diagonal = double(length(out.high - out.low));
+    if (largestExcess(out, out.vertices.data(), static_cast<uint32_t>(out.vertices.size() / 3)) > CONCAVE * diagonal &&
+        !buildShape(points, count, out, thickness, buildPointHullOf))
+      continue;
     containPoints(out, points, count);
     if (!(largestExcess(out, points, count) > 0.0)) return true;
   }

@@ -26,6 +26,7 @@
 #include "mesh_input.h"
 #include "number_text.h"
 #include "run_checks.h"
+#include "precise.h"
 #include "precision.h"
 #include "preview_page.h"
 #include "staged_file.h"
@@ -605,6 +606,7 @@ PYBIND11_MODULE(_tolvex, m) {
   d["max_vertices"] = defaults.maxHullVertices;
   d["skin_width"] = defaults.skinWidth;
   d["max_error"] = tolvex::Parameters().maxError;
+  d["precise_max_vertices"] = cd::PreciseRequest().maxHullVertices;
   m.attr("DEFAULTS") = d;
 
   py::dict limits;
