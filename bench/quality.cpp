@@ -6,7 +6,7 @@
 // same method's hulls without a corner limit or cap, and the most corners of a hull;
 // then the medians. With --threads-check, the precise method's hulls on 1, 2 and 16
 // threads are compared byte for byte. --only runs one setting (its name as in the
-// table, "precise" for instance).
+// table, "precise" for instance) and the unlimited one it is compared with.
 //
 //   quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check] [--only SETTING]
 //
@@ -138,6 +138,14 @@ int main(int argc, char** argv) {
       folder = a;
     }
   }
+  // --only: that setting, and the unlimited one its volume is compared with.
+  auto chosen = [&](const Setting& setting) {
+    if (only.empty() || only == setting.name) return true;
+    for (const Setting& s : SETTINGS) {
+      if (only == s.name && std::string(s.unlimited) == setting.name) return true;
+    }
+    return false;
+  };
   std::vector<fs::path> files;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -171,7 +179,7 @@ int main(int argc, char** argv) {
       continue;
     }
     for (const Setting& setting : SETTINGS) {
-      if (!only.empty() && only != setting.name) continue;
+      if (!chosen(setting)) continue;
       const tolvex::Method method = setting.method;
       Row row;
       row.mesh = file.stem().string();
@@ -205,7 +213,7 @@ int main(int argc, char** argv) {
     }
   }
   for (const Setting& setting : SETTINGS) {
-    if (!only.empty() && only != setting.name) continue;
+    if (!chosen(setting)) continue;
     const char* method = setting.name;
     std::vector<double> hulls, corners, seconds, errors, ious, coverages, ratios, volumes;
     for (const Row& r : rows) {
