@@ -5,9 +5,10 @@
 // the mesh surface inside some hull, the hulls' volume over the solid's and over the
 // same method's hulls without a corner limit or cap, and the most corners of a hull;
 // then the medians. With --threads-check, the precise method's hulls on 1, 2 and 16
-// threads are compared byte for byte.
+// threads are compared byte for byte. --only runs one setting (its name as in the
+// table, "precise" for instance) and the unlimited one it is compared with.
 //
-//   quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check]
+//   quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check] [--only SETTING]
 //
 // MESH_FOLDER defaults to ../shared/meshes (from the repository's root). Not a test:
 // its figures go to the README.
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
   float maxError = 0.02f;
   uint32_t threads = 0;
   bool threadsCheck = false;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--max-error" && i + 1 < argc) {
@@ -127,13 +129,23 @@ int main(int argc, char** argv) {
       threads = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (a == "--threads-check") {
       threadsCheck = true;
+    } else if (a == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else if (a == "--help" || a == "-h") {
-      std::printf("usage: quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check]\n");
+      std::printf("usage: quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check] [--only SETTING]\n");
       return 0;
     } else {
       folder = a;
     }
   }
+  // --only: that setting, and the unlimited one its volume is compared with.
+  auto chosen = [&](const Setting& setting) {
+    if (only.empty() || only == setting.name) return true;
+    for (const Setting& s : SETTINGS) {
+      if (only == s.name && std::string(s.unlimited) == setting.name) return true;
+    }
+    return false;
+  };
   std::vector<fs::path> files;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -167,6 +179,7 @@ int main(int argc, char** argv) {
       continue;
     }
     for (const Setting& setting : SETTINGS) {
+      if (!chosen(setting)) continue;
       const tolvex::Method method = setting.method;
       Row row;
       row.mesh = file.stem().string();
@@ -200,6 +213,7 @@ int main(int argc, char** argv) {
     }
   }
   for (const Setting& setting : SETTINGS) {
+    if (!chosen(setting)) continue;
     const char* method = setting.name;
     std::vector<double> hulls, corners, seconds, errors, ious, coverages, ratios, volumes;
     for (const Row& r : rows) {
