@@ -10,6 +10,7 @@
 
 #include "cd_hull.h"
 #include "volume.h"
+#include "workers.h"
 
 namespace cd {
 namespace {
@@ -74,19 +75,26 @@ bool cropPolytope3(Polytope3& convex, const DPlane& plane, int planeId, double t
   if (!anyIn) return false;
 
   Polytope3 out;
+  out.corners.reserve(n + convex.faces.size());
+  out.faces.reserve(convex.faces.size() + 1);
+  out.facePlanes.reserve(convex.faces.size() + 1);
   std::vector<int> kept(n, -1);
   std::vector<char> onPlane;  // per new corner
+  onPlane.reserve(n + convex.faces.size());
   for (size_t i = 0; i < n; ++i) {
     if (d[i] > tolerance) continue;
     kept[i] = static_cast<int>(out.corners.size());
     out.corners.push_back(convex.corners[i]);
     onPlane.push_back(d[i] >= -tolerance);
   }
-  std::map<std::pair<int, int>, int> edgePoints;
+  // Each crossed edge is met from its two faces; the few crossings are kept in a flat
+  // list, far cheaper here than a map's allocations.
+  std::vector<std::pair<std::pair<int, int>, int>> edgePoints;
   auto crossing = [&](int a, int b) {
     const std::pair<int, int> key(std::min(a, b), std::max(a, b));
-    auto it = edgePoints.find(key);
-    if (it != edgePoints.end()) return it->second;
+    for (const auto& entry : edgePoints) {
+      if (entry.first == key) return entry.second;
+    }
     // From the inner end, so both faces of the edge get the same point.
     const int inner = d[a] < d[b] ? a : b;
     const int outer = inner == a ? b : a;
@@ -95,12 +103,13 @@ bool cropPolytope3(Polytope3& convex, const DPlane& plane, int planeId, double t
     const int index = static_cast<int>(out.corners.size());
     out.corners.push_back(p);
     onPlane.push_back(1);
-    edgePoints.emplace(key, index);
+    edgePoints.emplace_back(key, index);
     return index;
   };
   for (size_t f = 0; f < convex.faces.size(); ++f) {
     const std::vector<int>& loop = convex.faces[f];
     std::vector<int> cut;
+    cut.reserve(loop.size() + 1);
     for (size_t k = 0; k < loop.size(); ++k) {
       const int a = loop[k];
       const int b = loop[(k + 1) % loop.size()];
@@ -148,6 +157,7 @@ bool cropPolytope3(Polytope3& convex, const DPlane& plane, int planeId, double t
   // Drop the corners no face uses.
   std::vector<int> renumber(out.corners.size(), -1);
   Polytope3 compact;
+  compact.corners.reserve(out.corners.size());
   for (std::vector<int>& loop : out.faces) {
     for (int& c : loop) {
       if (renumber[c] < 0) {
@@ -292,13 +302,21 @@ bool reduceCorners(PlaneSet& set, uint32_t maxVertices, double weld, Polytope3& 
   std::vector<char> stale(n, 1);
   while (weldedCornerCount(convex, weld) > maxVertices) {
     const std::vector<std::vector<int>> neighbours = neighbourPlanes(convex, n);
-    size_t best = n;
+    // Each cost depends on the planes alone: measured together, chosen in plane order.
+    std::vector<size_t> measured;
     for (size_t k = 0; k < n; ++k) {
-      if (!set.live[k]) continue;
-      if (stale[k]) {
+      if (set.live[k] && stale[k]) measured.push_back(k);
+    }
+    parallelFor(measured.size(), 1, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        const size_t k = measured[i];
         cost[k] = set.dropCost(k, neighbours[k], bounds[k]);
         stale[k] = 0;
       }
+    });
+    size_t best = n;
+    for (size_t k = 0; k < n; ++k) {
+      if (!set.live[k]) continue;
       if (std::isfinite(cost[k]) && (best == n || cost[k] < cost[best])) best = k;
     }
     if (best == n) return false;

@@ -58,6 +58,9 @@ constexpr uint32_t CANDIDATE_POINTS = 768;
 constexpr double SAME_DIRECTION = 0.995;
 // Merge candidates: boxes apart by more than this share of the diagonal never merge.
 constexpr double MERGE_REACH = 0.01;
+// The cheapest merges whose covering hulls are built together, ahead of need. A fixed
+// number, not the thread count, so the work done never depends on the machine.
+constexpr size_t MERGES_JUDGED_AHEAD = 16;
 // Merge costs below this share of the bound count as equal; the added volume decides.
 constexpr double MERGE_ERROR_FLOOR = 0.5;
 
@@ -590,6 +593,7 @@ struct MergePair {
   bool valid = false;
   double cost = 0.0;   // the common hull's error, at least the floor
   double added = 0.0;  // its volume beyond the two
+  bool judged = false; // hull.error is the delivered hull's
   Shape hull;
 };
 
@@ -646,22 +650,35 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
   }
   evaluate(pairs, nullptr);
   for (;;) {
-    MergePair* best = nullptr;
+    // The cheapest pairs in cost order. Those beyond the corner limit have their
+    // covering hulls built and judged together, ahead of need: the first in order that
+    // passes merges, as it would if they were judged one at a time.
+    std::vector<MergePair*> order;
     for (MergePair& p : pairs) {
-      if (!p.valid || !alive[p.a] || !alive[p.b]) continue;
-      if (best == nullptr || cheaper(p, *best)) best = &p;
+      if (p.valid && alive[p.a] && alive[p.b]) order.push_back(&p);
     }
-    if (best == nullptr) break;
-    // Beyond the corner limit the covering hull is delivered: judged only for the pair
-    // about to merge, since most pairs never are.
-    if (beyondCornerLimit(best->hull, run.maxVertices)) {
-      run.judgeDelivered(best->hull, floor);
-      if (best->hull.error > run.bound) {
-        best->valid = false;
-        best->hull = Shape();
-        continue;
+    if (order.empty()) break;
+    const size_t ahead = std::min(order.size(), MERGES_JUDGED_AHEAD);
+    std::partial_sort(order.begin(), order.begin() + ahead, order.end(),
+                      [](const MergePair* x, const MergePair* y) { return cheaper(*x, *y); });
+    std::vector<MergePair*> unjudged;
+    for (size_t k = 0; k < ahead; ++k) {
+      if (!order[k]->judged && beyondCornerLimit(order[k]->hull, run.maxVertices)) unjudged.push_back(order[k]);
+      order[k]->judged = true;
+    }
+    parallelFor(unjudged.size(), 1, [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) run.judgeDelivered(unjudged[k]->hull, floor);
+    });
+    MergePair* best = nullptr;
+    for (size_t k = 0; k < ahead && best == nullptr; ++k) {
+      if (order[k]->hull.error > run.bound) {
+        order[k]->valid = false;
+        order[k]->hull = Shape();
+      } else {
+        best = order[k];
       }
     }
+    if (best == nullptr) continue;
     const uint32_t a = best->a;
     const uint32_t b = best->b;
     alive[a] = false;
