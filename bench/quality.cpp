@@ -6,8 +6,9 @@
 // medians. With --threads-check, the precise method's hulls on 1, 2 and 16 threads
 // are compared byte for byte.
 //
-//   quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check]
+//   quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check] [--only NAME]
 //
+// --only runs only the setting of that name ("precise", "classic", ...).
 // MESH_FOLDER defaults to ../shared/meshes (from the repository's root). Not a test:
 // its figures go to the README.
 
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   float maxError = 0.02f;
   uint32_t threads = 0;
   bool threadsCheck = false;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--max-error" && i + 1 < argc) {
@@ -112,8 +114,10 @@ int main(int argc, char** argv) {
       threads = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (a == "--threads-check") {
       threadsCheck = true;
+    } else if (a == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else if (a == "--help" || a == "-h") {
-      std::printf("usage: quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check]\n");
+      std::printf("usage: quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check] [--only NAME]\n");
       return 0;
     } else {
       folder = a;
@@ -151,6 +155,7 @@ int main(int argc, char** argv) {
       continue;
     }
     for (const Setting& setting : SETTINGS) {
+      if (!only.empty() && only != setting.name) continue;
       const tolvex::Method method = setting.method;
       Row row;
       row.mesh = file.stem().string();
@@ -177,6 +182,7 @@ int main(int argc, char** argv) {
   }
   for (const Setting& setting : SETTINGS) {
     const char* method = setting.name;
+    if (!only.empty() && only != method) continue;
     std::vector<double> hulls, seconds, errors, ious, coverages, ratios;
     for (const Row& r : rows) {
       if (r.method != method) continue;

@@ -6,11 +6,15 @@
 // number, so closed meshes, meshes with holes, overlapping parts and soups all work).
 // A piece is cut while its hull's error exceeds the bound: planes across the axes,
 // the piece's least-volume box and its principal directions, at several offsets each,
-// are tried, and the cut whose hulls have the least error wins (ties: the least hull
-// volume). Each side of a cut is split into its connected parts, so one hull never
-// bridges two arms of a U. Then pairs whose common hull still meets the bound are
-// merged, cheapest first. Every hull is the full hull of its piece, so it contains
-// the piece; the hulls come out in ascending order of volume.
+// are tried, and the cut whose hulls have the least volume outside the solid wins
+// (ties: the least error, then the least hull volume); the volume outside is counted
+// on a grid of the solid (solidgrid.h). Each side of a cut is split into its
+// connected parts, so one hull never bridges two arms of a U; parts that the solid
+// joins within the side (the top and bottom of a slab) stay one, so their hull covers
+// the body between them. Then pairs whose common hull still meets the bound, and adds
+// at most mergeOutside of the solid's volume outside it, are merged, the least added
+// first. Every hull is the full hull of its piece, so it contains the piece; the
+// hulls come out in ascending order of volume.
 //
 // Lengths are relative to the diagonal, so the mesh may be at any scale. The result is
 // the same, bit for bit, for every thread count and machine.
@@ -34,6 +38,9 @@ struct PreciseRequest {
   uint32_t triangleCount = 0;         // triangles in indices
   const uint32_t* indices = nullptr;  // triangleCount zero-based index triplets, counter-clockwise seen from outside
   float maxError = 0.02f;             // bound on every hull's error, a fraction of the diagonal; above 0
+  // What one merge may add outside the solid, a fraction of the solid's volume; at
+  // least 0. Higher: fewer hulls that fit less tightly.
+  float mergeOutside = 0.003f;
   uint32_t maxDepth = 16;             // successive cuts of one piece; a piece this deep stays as it is
   // To come, with the limits on hulls: a covering corner limit (maxHullVertices and
   // cover: at most that many corners, the piece still inside) and a cap on the number
@@ -51,8 +58,9 @@ struct PreciseRequest {
 // "merging" (merges done over the most that can be) and "building hulls" (hulls handed
 // out); answering false cancels the run, which then returns 0 and delivers no more.
 // Returns 0 without any work when the request names no listener, when maxError is not
-// above 0, or when the mesh is invalid: an index not below vertexCount, a null array
-// with a non-zero count, a coordinate that is not finite or beyond 1e9 in magnitude, or
+// above 0, when mergeOutside is negative or not finite, or when the mesh is invalid:
+// an index not below vertexCount, a null array with a non-zero count, a coordinate
+// that is not finite or beyond 1e9 in magnitude, or
 // no triangle with extent.
 uint32_t decomposePrecise(const PreciseRequest& request);
 
