@@ -2,9 +2,10 @@
 // would measure them. Per mesh and method: hulls, wall time, the error (how far the
 // hulls reach outside the solid, over the diagonal; hull surfaces sampled densely),
 // IoU with the solid (a grid of points, the winding number for inside), the share of
-// the mesh surface inside some hull, and the hulls' volume over the solid's; then the
-// medians. With --threads-check, the precise method's hulls on 1, 2 and 16 threads
-// are compared byte for byte.
+// the mesh surface inside some hull, the hulls' volume over the solid's and over the
+// same method's hulls without a corner limit or cap, and the most corners of a hull;
+// then the medians. With --threads-check, the precise method's hulls on 1, 2 and 16
+// threads are compared byte for byte.
 //
 //   quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check] [--only NAME]
 //
@@ -35,6 +36,8 @@ struct Row {
   std::string mesh;
   std::string method;
   size_t hulls = 0;
+  uint32_t corners = 0;  // the most of any hull
+  double volume = 0.0;   // of all hulls, over the same method's without a corner limit or cap
   double seconds = 0.0;
   cd::QualityFigures figures;
   std::string threads;  // the thread check's verdict, or ""
@@ -71,28 +74,40 @@ tolvex::Parameters parametersFor(tolvex::Method method, float maxError, uint32_t
   return p;
 }
 
-// The runs per mesh: both methods at their defaults, then the classic one under the
-// hull limits (--cover at 32 and 64 corners, caps of 16 and 8 hulls).
+// The runs per mesh: both methods without a corner limit (the reference for the
+// volume that the limits add; first, so that the others find it), both at their
+// defaults (the classic one limits corners to 32 by a subset of them, the precise one
+// covers at 64), then under the hull limits: --cover at 32 and 64 corners, caps of
+// 16 and 8 hulls.
 struct Setting {
   const char* name;
   tolvex::Method method;
-  uint32_t maxVertices;  // 0: the default
-  bool cover;
+  uint32_t maxVertices;  // precise: 0 sets no corner limit
+  bool cover;            // precise: covers whenever maxVertices is above 0
   uint32_t maxHulls;
+  const char* unlimited;  // the setting whose volume this one's is compared with
 };
 
+const char* const CLASSIC_UNLIMITED = "classic --max-vertices 4096";
+const char* const PRECISE_UNLIMITED = "precise --max-vertices 0";
+
 const Setting SETTINGS[] = {
-    {"classic", tolvex::Method::CLASSIC, 0, false, 0},
-    {"precise", tolvex::Method::PRECISE, 0, false, 0},
-    {"classic --cover", tolvex::Method::CLASSIC, 32, true, 0},
-    {"classic --cover V=64", tolvex::Method::CLASSIC, 64, true, 0},
-    {"classic --max-hulls 16", tolvex::Method::CLASSIC, 0, false, 16},
-    {"classic --max-hulls 8", tolvex::Method::CLASSIC, 0, false, 8},
+    {CLASSIC_UNLIMITED, tolvex::Method::CLASSIC, 4096, false, 0, CLASSIC_UNLIMITED},
+    {PRECISE_UNLIMITED, tolvex::Method::PRECISE, 0, false, 0, PRECISE_UNLIMITED},
+    {"classic", tolvex::Method::CLASSIC, 32, false, 0, CLASSIC_UNLIMITED},
+    {"precise", tolvex::Method::PRECISE, 64, true, 0, PRECISE_UNLIMITED},
+    {"classic --cover", tolvex::Method::CLASSIC, 32, true, 0, CLASSIC_UNLIMITED},
+    {"classic --cover V=64", tolvex::Method::CLASSIC, 64, true, 0, CLASSIC_UNLIMITED},
+    {"classic --max-hulls 16", tolvex::Method::CLASSIC, 32, false, 16, CLASSIC_UNLIMITED},
+    {"classic --max-hulls 8", tolvex::Method::CLASSIC, 32, false, 8, CLASSIC_UNLIMITED},
+    {"precise --max-vertices 32", tolvex::Method::PRECISE, 32, true, 0, PRECISE_UNLIMITED},
+    {"precise --max-hulls 16", tolvex::Method::PRECISE, 64, true, 16, PRECISE_UNLIMITED},
+    {"precise --max-hulls 8", tolvex::Method::PRECISE, 64, true, 8, PRECISE_UNLIMITED},
 };
 
 tolvex::Parameters parametersOf(const Setting& setting, float maxError, uint32_t threads) {
   tolvex::Parameters p = parametersFor(setting.method, maxError, threads);
-  if (setting.maxVertices != 0) p.maxHullVertices = setting.maxVertices;
+  p.maxHullVertices = setting.maxVertices;
   p.cover = setting.cover;
   p.maxHulls = setting.maxHulls;
   return p;
@@ -145,8 +160,9 @@ int main(int argc, char** argv) {
   settings.iouGrid = 96;
 
   std::vector<Row> rows;
-  std::printf("| mesh | method | hulls | wall s | error | IoU | coverage | volume ratio | threads 1/2/16 |\n");
-  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---|\n");
+  std::printf("| mesh | method | hulls | most corners | wall s | error | IoU | coverage | volume ratio | "
+              "volume vs unlimited | threads 1/2/16 |\n");
+  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
   for (const fs::path& file : files) {
     tolvex::Mesh mesh;
     std::string error;
@@ -164,18 +180,26 @@ int main(int argc, char** argv) {
       const tolvex::Decomposition result = tolvex::decompose(mesh, parametersOf(setting, maxError, threads), {});
       row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       row.hulls = result.hulls.size();
+      for (const tolvex::Hull& h : result.hulls) row.corners = std::max(row.corners, h.mesh.vertexCount());
       row.figures = tolvex::measureHulls(mesh, result.hulls, threads, settings);
+      // The unlimited settings come before the limited ones, mesh by mesh.
+      for (const Row& r : rows) {
+        if (r.mesh == row.mesh && r.method == setting.unlimited && r.figures.hullVolume > 0.0) {
+          row.volume = row.figures.hullVolume / r.figures.hullVolume;
+        }
+      }
+      if (setting.unlimited == setting.name) row.volume = 1.0;
       if (threadsCheck && method == tolvex::Method::PRECISE) {
         const std::string reference = bytesOf(result.hulls);
         bool same = true;
         for (const uint32_t n : {1u, 2u, 16u}) {
-          same = same && bytesOf(tolvex::decompose(mesh, parametersFor(method, maxError, n), {}).hulls) == reference;
+          same = same && bytesOf(tolvex::decompose(mesh, parametersOf(setting, maxError, n), {}).hulls) == reference;
         }
         row.threads = same ? "identical" : "DIFFERENT";
       }
-      std::printf("| %s | %s | %zu | %.2f | %.4f | %.3f | %.4f | %.3f | %s |\n", row.mesh.c_str(), row.method.c_str(),
-                  row.hulls, row.seconds, row.figures.error, row.figures.iou, row.figures.coverage,
-                  row.figures.volumeRatio, row.threads.c_str());
+      std::printf("| %s | %s | %zu | %u | %.2f | %.4f | %.3f | %.4f | %.3f | %.3f | %s |\n", row.mesh.c_str(),
+                  row.method.c_str(), row.hulls, row.corners, row.seconds, row.figures.error, row.figures.iou,
+                  row.figures.coverage, row.figures.volumeRatio, row.volume, row.threads.c_str());
       std::fflush(stdout);
       rows.push_back(row);
     }
@@ -183,18 +207,21 @@ int main(int argc, char** argv) {
   for (const Setting& setting : SETTINGS) {
     const char* method = setting.name;
     if (!only.empty() && only != method) continue;
-    std::vector<double> hulls, seconds, errors, ious, coverages, ratios;
+    std::vector<double> hulls, corners, seconds, errors, ious, coverages, ratios, volumes;
     for (const Row& r : rows) {
       if (r.method != method) continue;
       hulls.push_back(double(r.hulls));
+      corners.push_back(double(r.corners));
+      volumes.push_back(r.volume);
       seconds.push_back(r.seconds);
       errors.push_back(r.figures.error);
       ious.push_back(r.figures.iou);
       coverages.push_back(r.figures.coverage);
       ratios.push_back(r.figures.volumeRatio);
     }
-    std::printf("| **median** | %s | %.0f | %.2f | %.4f | %.3f | %.4f | %.3f | |\n", method, median(hulls),
-                median(seconds), median(errors), median(ious), median(coverages), median(ratios));
+    std::printf("| **median** | %s | %.0f | %.0f | %.2f | %.4f | %.3f | %.4f | %.3f | %.3f | |\n", method,
+                median(hulls), median(corners), median(seconds), median(errors), median(ious), median(coverages),
+                median(ratios), median(volumes));
   }
   return 0;
 }

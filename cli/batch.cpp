@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "staged_file.h"
+#include "temporary_files.h"
 
 namespace fs = std::filesystem;
 
@@ -255,6 +256,11 @@ int runBatch(const BatchRequest& request, const BatchHooks& hooks) {
   std::mutex doneMutex;
   std::condition_variable doneSignal;
   size_t finished = 0;
+  // What a signal reports: meshes whose files are in place (counted by their commit),
+  // and those that failed or were skipped.
+  std::atomic<size_t> done{0};
+  settings.committed = &done;
+  reportBatchOnSignals(&done, plan.items.size(), !request.quiet && isatty(STDERR_FILENO));
   std::vector<std::thread> workers;
   for (uint32_t w = 0; w < jobs; ++w) {
     workers.emplace_back([&] {
@@ -264,6 +270,7 @@ int runBatch(const BatchRequest& request, const BatchHooks& hooks) {
         BatchSettings mine = settings;
         mine.parameters.threads = share;
         outcomes[index] = runBatchItem(plan.items[index], mine, hooks.meshDone);
+        if (outcomes[index].status != MeshOutcome::Status::SUCCEEDED) ++done;
         scheduler.release(share);
         progress.meshDone(outcomes[index]);
         std::lock_guard<std::mutex> lock(doneMutex);
@@ -281,6 +288,7 @@ int runBatch(const BatchRequest& request, const BatchHooks& hooks) {
     }
   }
   for (std::thread& t : workers) t.join();
+  reportBatchOnSignals(nullptr, 0, false);
   progress.clear();
   if (hooks.runDone) hooks.runDone(plan.items, outcomes);
 

@@ -102,7 +102,7 @@ bool decomposeItem(const BatchItem& item, const BatchSettings& settings, MeshOut
   if (!makeParentFolder(item.output, outcome.error)) return false;
   splits.emplace_back(item.output);
   if (!splits.back().write(encodeHulls(settings.format, all), outcome.error)) return false;
-  if (!commitAll(splits, outcome.error)) return false;  // the split files and the output, all or none
+  if (!commitAll(splits, outcome.error, settings.committed)) return false;  // the split files and the output, all or none
 
   const double shift = holdsFloatsOnly(settings.format) ? floatRoundingShift(all) : 0.0;
   if (shift > FLOAT_SHIFT_LIMIT) {

@@ -3,6 +3,8 @@
 // batch mode and the Python package's batch both run meshes through here, so that
 // they write the same files and the same summary.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,6 +22,7 @@ struct BatchSettings {
   Parameters parameters;  // parameters.threads: threads of one mesh
   bool skipExisting = false;
   ReadOptions reading;
+  std::atomic<size_t>* committed = nullptr;  // counted up as a mesh's files are in place
 };
 
 struct MeshOutcome {

@@ -1,10 +1,10 @@
 #include "batch_preview.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "mesh_input.h"
+#include "number_text.h"
 #include "preview_page.h"
 #include "staged_file.h"
 
@@ -12,12 +12,6 @@ namespace tolvex {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string number(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
 
 void note(BatchPreview& preview, const std::string& error) {
   std::lock_guard<std::mutex> lock(preview.mutex);
@@ -56,12 +50,15 @@ bool writeMeshPage(const BatchPreview& preview, const BatchItem& item, const Mes
     content.hulls.push_back({h.name, &h.mesh,
                              {{"corners", std::to_string(h.mesh.vertexCount())},
                               {"triangles", std::to_string(h.mesh.triangleCount())},
-                              {"volume", number(h.volume)}}});
+                              {"volume", nineDigits(h.volume)}}});
   }
   const Parameters& p = preview.parameters;
-  content.options = {{"depth", std::to_string(p.maxDepth)},          {"concavity", number(p.concavityPercent)},
-                     {"merge", number(p.mergePercent)},              {"maxVertices", std::to_string(p.maxHullVertices)},
-                     {"skinWidth", number(p.skinWidth)},             {"scale", number(p.scale)}};
+  content.options = {{"depth", std::to_string(p.maxDepth)},
+                     {"concavity", shortestFloat(p.concavityPercent)},
+                     {"merge", shortestFloat(p.mergePercent)},
+                     {"maxVertices", std::to_string(p.maxHullVertices)},
+                     {"skinWidth", shortestFloat(p.skinWidth)},
+                     {"scale", nineDigits(p.scale)}};
   // The figures of the mesh's record in the run's summary, whatever fields it has.
   PreviewContent record;
   std::string page;

@@ -116,8 +116,9 @@ Decomposition decompose(const Mesh& input, const Parameters& parameters, const P
   Decomposition result;
   Collector collector(placement, progress, result.hulls);
   if (parameters.method == Method::PRECISE) {
-    // The method's lengths are fractions of the diagonal, so only maxError and the
-    // threads carry over; the depth, concavity, merge and vertex limit are the classic's.
+    // The method's lengths are fractions of the diagonal, so only maxError, the limits
+    // and the threads carry over; the depth, concavity, merge and skin are the classic's.
+    // Its corner limit always covers.
     cd::PreciseRequest precise;
     precise.vertexCount = input.vertexCount();
     precise.vertices = points.data();
@@ -126,10 +127,17 @@ Decomposition decompose(const Mesh& input, const Parameters& parameters, const P
     precise.maxError = parameters.maxError;
     precise.threads = parameters.threads;
     precise.listener = &collector;
-    result.hullCount = cd::decomposePrecise(precise);
+    precise.maxHullVertices = parameters.cover ? parameters.maxHullVertices : 0;
+    precise.maxHulls = parameters.maxHulls;
+    cd::LimitReport report;
+    result.hullCount = cd::decomposePrecise(precise, &report);
+    result.hullsBeforeCap = report.hullsBeforeCap;
+    const double f = placement.moved ? placement.factor : 1.0;
+    for (const double v : report.limitedVolumes) result.limitedVolumes.push_back(v / (f * f * f));
     if (collector.cancelled) {
       result.hulls.clear();
       result.hullCount = 0;
+      result.limitedVolumes.clear();
       result.cancelled = true;
     }
     return result;

@@ -55,14 +55,21 @@ bool FifoWait::wait(const std::string& path, std::string& outError) {
                         extension;
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int out = ::mkstemps(name.data(), int(extension.size()));
+  int out = -1;
+  {
+    // Noted as it is made, so that no signal can leave it behind.
+    const HeldSignals held;
+    out = ::mkstemps(name.data(), int(extension.size()));
+    if (out >= 0) {
+      copy_ = name.data();
+      registerTemporary(copy_);
+    }
+  }
   if (out < 0) {
     outError = path + ": cannot copy this FIFO: " + std::strerror(errno);
     ::close(fd);
     return false;
   }
-  copy_ = name.data();
-  registerTemporary(copy_);
   uint64_t total = 0;
   char buffer[1 << 16];
   bool ok = true;

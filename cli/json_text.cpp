@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "number_text.h"
 #include "precision.h"
 
 namespace tolvex {
@@ -27,9 +28,8 @@ std::string quoted(const std::string& text) {
 }
 
 std::string number(float value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
+  if (!std::isfinite(value)) return "null";
+  return shortestFloat(value);
 }
 
 std::string number(double value) {

@@ -21,6 +21,12 @@ void addLimitOptions(CLI::App& app, LimitOptions& options);
 // valid, else the usage error to show.
 std::string applyLimitOptions(const LimitOptions& options, Parameters& parameters);
 
+// The corner limit of --method precise, after applyLimitOptions: --max-vertices as
+// typed (given: whether the user gave it; if not, the precise request's default). It
+// always covers, so --cover is implied; 0 sets no limit. An empty string when valid,
+// else the usage error to show.
+std::string applyPreciseVertexLimit(const std::string& maxVertices, bool given, Parameters& parameters);
+
 // What --help says about the limits.
 extern const char* const LIMITS_HELP;
 

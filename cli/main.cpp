@@ -218,7 +218,7 @@ int run(int argc, char** argv) {
   app.add_option("--merge", o.merge, "Merge pairs filling (100 - this) % of their hull")
       ->type_name("PERCENT")
       ->default_str(o.merge);
-  app.add_option("--max-vertices", o.maxVertices, "Vertex limit of every hull, 4 to 4096")
+  app.add_option("--max-vertices", o.maxVertices, "Vertex limit of every hull, 4 to 4096 (precise: 64)")
       ->type_name("N")
       ->default_str(o.maxVertices);
   app.add_option("--skin-width", o.skinWidth, "Push hulls out by this length (input units)")
@@ -267,7 +267,7 @@ int run(int argc, char** argv) {
   if (!parseFloat(o.merge, 0.0f, 100.0f, parameters.mergePercent)) {
     return fail(EXIT_USAGE, "--merge takes a percentage from 0 to 100, not '" + shown(o.merge) + "'");
   }
-  if (!parseWhole(o.maxVertices, MIN_HULL_VERTICES, MAX_HULL_VERTICES, parameters.maxHullVertices)) {
+  if (o.method != "precise" && !parseWhole(o.maxVertices, MIN_HULL_VERTICES, MAX_HULL_VERTICES, parameters.maxHullVertices)) {
     return fail(EXIT_USAGE,
                 "--max-vertices takes a whole number from 4 to 4096, not '" + shown(o.maxVertices) + "'");
   }
@@ -286,12 +286,13 @@ int run(int argc, char** argv) {
 
   if (o.method == "precise") {
     parameters.method = Method::PRECISE;
-    for (const char* classicOnly :
-         {"--depth", "--concavity", "--merge", "--max-vertices", "--skin-width", "--cover", "--max-hulls"}) {
+    for (const char* classicOnly : {"--depth", "--concavity", "--merge", "--skin-width"}) {
       if (app.count(classicOnly) > 0) {
         return fail(EXIT_USAGE, std::string(classicOnly) + " belongs to --method classic, not precise");
       }
     }
+    const std::string vertexError = applyPreciseVertexLimit(o.maxVertices, app.count("--max-vertices") > 0, parameters);
+    if (!vertexError.empty()) return fail(EXIT_USAGE, vertexError);
   } else if (o.method != "classic") {
     return fail(EXIT_USAGE, "--method takes classic or precise, not '" + o.method + "'");
   } else if (app.count("--max-error") > 0) {
@@ -483,7 +484,11 @@ int run(int argc, char** argv) {
     if (!staged.back().write(page, error)) return fail(EXIT_FAILED, error);
   }
 
-  // Lets a test catch the run with every output staged and none yet in place.
+  // Lets a test catch the run with every output staged and none yet in place. Safe to
+  // leave in: it stops the process as Ctrl-Z would and writes nothing; the staged
+  // files are hidden temporaries, commitAll checks every target again when the run
+  // goes on, and the renames go to the paths resolved before the stop. A test-only
+  // build would test another binary than the one shipped.
   if (std::getenv("TOLVEX_STOP_BEFORE_COMMIT") != nullptr) ::raise(SIGSTOP);
   if (!commitAll(staged, error)) return fail(EXIT_FAILED, error);
   folders.keep();

@@ -527,13 +527,10 @@ int runRobotDescription(const RobotRun& run) {
     node.print(written, "", pugi::format_raw | pugi::format_no_declaration);
     written << '\n';
   }
-  StagedFile description(output);
-  if (!description.write(written.str(), error)) return fail(EXIT_FAILED, error);
-
-  for (StagedFile& file : staged) {
-    if (!file.commit(error)) return fail(EXIT_FAILED, error);
-  }
-  if (!description.commit(error)) return fail(EXIT_FAILED, error);
+  // The description after the hull files it names; all of them in place or none.
+  staged.emplace_back(output);
+  if (!staged.back().write(written.str(), error)) return fail(EXIT_FAILED, error);
+  if (!commitAll(staged, error)) return fail(EXIT_FAILED, error);
   folders.keep();
 
   if (!run.quiet) {

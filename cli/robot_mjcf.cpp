@@ -3,12 +3,12 @@
 // mesh asset (a copy of the source asset, so its scale and class stay) and a geom (a
 // copy of the source geom: pose, class, contact and the rest stay).
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 
+#include "number_text.h"
 #include "robot_formats.h"
 
 namespace tolvex {
@@ -257,12 +257,6 @@ void rebaseFolders(pugi::xml_node root, const Context& context) {
   root.traverse(includes);
 }
 
-std::string shortest(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
-
 }  // namespace
 
 bool collectMjcf(pugi::xml_document& doc, Context& context, std::vector<MeshUse>& outUses,
@@ -344,7 +338,7 @@ void rewriteMjcf(pugi::xml_document& doc, Context& context, const std::vector<Me
         if (!use.beside) replaced[name].push_back(hullName);
       }
       // A mass given on the geom is the part's: the hulls share it by volume.
-      if (mass && total > 0.0) setAttribute(copy, "mass", shortest(sourceMass * mesh.volumes[k] / total));
+      if (mass && total > 0.0) setAttribute(copy, "mass", nineDigits(sourceMass * mesh.volumes[k] / total));
       if (use.beside) {
         setAttribute(copy, "contype", "1");
         setAttribute(copy, "conaffinity", "1");

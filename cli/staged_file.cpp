@@ -1,8 +1,6 @@
 #include "staged_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,24 +18,6 @@ namespace fs = std::filesystem;
 
 namespace tolvex {
 namespace {
-
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime: a temporary file is noted in
-// the same step as it is made, and the renames of a commit happen all or not at all.
-class HeldSignals {
- public:
-  HeldSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
-    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 // A new, hidden, private file beside target; its name in outName, its descriptor or -1.
 int makeTemporary(const fs::path& target, const char* kind, std::string& outName) {
@@ -233,9 +213,11 @@ bool StagedFile::commit(std::string& outError) {
   return true;
 }
 
-bool commitAll(std::vector<StagedFile>& files, std::string& outError) {
+bool commitAll(std::vector<StagedFile>& files, std::string& outError, std::atomic<size_t>* outCommitted) {
+  bool through = false;
   for (StagedFile& file : files) {
     if (!file.check(outError)) return false;
+    through = through || file.through_;
   }
   bool failed = false;
   {
@@ -247,6 +229,8 @@ bool commitAll(std::vector<StagedFile>& files, std::string& outError) {
         break;
       }
     }
+    // Counted before a signal can end the process, so that what it reports is on disk.
+    if (!failed && !through && outCommitted != nullptr) ++*outCommitted;
   }
   // A special file may wait for its reader; a signal can end that wait.
   for (StagedFile& file : files) {
@@ -266,6 +250,7 @@ bool commitAll(std::vector<StagedFile>& files, std::string& outError) {
     }
     removeTemporary(file.backup_);
   }
+  if (!failed && through && outCommitted != nullptr) ++*outCommitted;
   return !failed;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Output files that appear whole or not at all.
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,7 @@ class StagedFile {
   int errorNumber() const { return errorNumber_; }
 
  private:
-  friend bool commitAll(std::vector<StagedFile>& files, std::string& outError);
+  friend bool commitAll(std::vector<StagedFile>& files, std::string& outError, std::atomic<size_t>* outCommitted);
 
   // Notes errno (or number) and the one-line message for it.
   void fail(std::string& outError, int number = 0);
@@ -61,7 +63,8 @@ class StagedFile {
 // Checks every file, then commits them all; when one fails, the ones already in place
 // are put back as they were (the replaced files restored, the new ones removed), so
 // that the run commits all of its outputs or none. Special files are written last,
-// since what reached them cannot be taken back.
-bool commitAll(std::vector<StagedFile>& files, std::string& outError);
+// since what reached them cannot be taken back. outCommitted, when given, is counted
+// up once all are in place, before a signal can end the process.
+bool commitAll(std::vector<StagedFile>& files, std::string& outError, std::atomic<size_t>* outCommitted = nullptr);
 
 }  // namespace tolvex

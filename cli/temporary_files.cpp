@@ -1,6 +1,8 @@
 #include "temporary_files.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,8 +37,62 @@ void removeAll() {
   }
 }
 
+// Threads inside a HeldSignals section, and whether a signal is ending the process.
+std::atomic<int> heldSections{0};
+std::atomic<bool> ending{false};
+thread_local int heldDepth = 0;
+
+std::atomic<const std::atomic<size_t>*> batchDone{nullptr};
+std::atomic<size_t> batchTotal{0};
+std::atomic<bool> batchErase{false};
+
+// Appends n in decimal at out; where it ends. Async-signal-safe.
+char* appendNumber(char* out, size_t n) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = char('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+char* appendText(char* out, const char* text) {
+  while (*text != '\0') *out++ = *text++;
+  return out;
+}
+
+// The batch's one line, written with write() alone.
+void reportBatch(int signalNumber) {
+  const std::atomic<size_t>* done = batchDone.load();
+  if (done == nullptr) return;
+  char line[160];
+  char* p = line;
+  if (batchErase.load()) p = appendText(p, "\r\x1b[K");
+  p = appendText(p, signalNumber == SIGINT    ? "tolvex: interrupted: "
+                    : signalNumber == SIGTERM ? "tolvex: terminated: "
+                                              : "tolvex: hung up: ");
+  p = appendNumber(p, done->load());
+  p = appendText(p, " of ");
+  p = appendNumber(p, batchTotal.load());
+  p = appendText(p, " meshes done, the rest not written\n");
+  for (const char* q = line; q < p;) {
+    const ssize_t n = ::write(STDERR_FILENO, q, size_t(p - q));
+    if (n <= 0) break;
+    q += n;
+  }
+}
+
 extern "C" void onSignal(int signalNumber) {
+  ending.store(true);
+  // Another thread may be renaming a commit's files: let it finish, a few seconds at most.
+  for (int waited = 0; heldSections.load() > 0 && waited < 5000; ++waited) {
+    const timespec millisecond = {0, 1000000};
+    ::nanosleep(&millisecond, nullptr);
+  }
   removeAll();
+  reportBatch(signalNumber);
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
 }
@@ -77,6 +133,31 @@ void removeTemporariesOnSignals() {
   sigemptyset(&action.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+}
+
+HeldSignals::HeldSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+  ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  if (heldDepth++ > 0) return;  // the outer section counts
+  heldSections.fetch_add(1);
+  if (ending.load()) {
+    // Another thread is ending the process by a signal: begin nothing it would cut short.
+    heldSections.fetch_sub(1);
+    for (;;) ::pause();
+  }
+}
+
+HeldSignals::~HeldSignals() {
+  if (--heldDepth == 0) heldSections.fetch_sub(1);
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void reportBatchOnSignals(const std::atomic<size_t>* done, size_t total, bool erase) {
+  batchTotal.store(total);
+  batchErase.store(erase);
+  batchDone.store(done);
 }
 
 }  // namespace tolvex

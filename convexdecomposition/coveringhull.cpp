@@ -498,17 +498,11 @@ std::vector<DVec> faceNormals(const HullMesh& mesh) {
   return normals;
 }
 
-// The covering hull with at most maxVertices corners grown from the planes of the
-// hull limited to start corners.
-bool coverFrom(const float* points, uint32_t count, uint32_t start, uint32_t maxVertices, double push,
-               const Extent& extent, CoveringHull& out) {
-  HullMesh mesh;
-  if (!limitedHull(points, count, start, mesh)) return false;
-  out.limitedVolume = meshVolume(mesh.vertices, mesh.faceCount, mesh.indices);
-  const std::vector<DVec> normals = faceNormals(mesh);
-  HullBuilder().releaseHull(mesh);
+// The covering hull with at most maxVertices corners grown from planes of these
+// normals, each pushed out past every point.
+bool coverAlong(const float* points, uint32_t count, const std::vector<DVec>& normals, uint32_t maxVertices,
+                double push, const Extent& extent, CoveringHull& out) {
   if (normals.size() < 4) return false;
-
   PlaneSet set;
   for (const DVec& n : normals) {
     double highest = -std::numeric_limits<double>::infinity();
@@ -525,6 +519,30 @@ bool coverFrom(const float* points, uint32_t count, uint32_t start, uint32_t max
   if (!reduceCorners(set, maxVertices, weld, convex)) return false;
   std::vector<int> cornerOf;
   return gridHull(weldedCorners(convex, weld, cornerOf), out);
+}
+
+// The same, from the face planes of the hull limited to start corners.
+bool coverFrom(const float* points, uint32_t count, uint32_t start, uint32_t maxVertices, double push,
+               const Extent& extent, CoveringHull& out) {
+  HullMesh mesh;
+  if (!limitedHull(points, count, start, mesh)) return false;
+  out.limitedVolume = meshVolume(mesh.vertices, mesh.faceCount, mesh.indices);
+  const std::vector<DVec> normals = faceNormals(mesh);
+  HullBuilder().releaseHull(mesh);
+  return coverAlong(points, count, normals, maxVertices, push, extent, out);
+}
+
+// Directions whose pushed planes always bound a polytope of a few corners, close
+// around the points: the faces of a box (8 corners), of a triangular prism (6) or of
+// a regular tetrahedron (4).
+// The last resort, when a limited hull's planes bound one so thin that its corners
+// lie far out.
+std::vector<DVec> fixedNormals(uint32_t maxVertices) {
+  if (maxVertices >= 8) return {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  const double h = std::sqrt(3.0) / 2.0;
+  if (maxVertices >= 6) return {{1, 0, 0}, {-0.5, h, 0}, {-0.5, -h, 0}, {0, 0, 1}, {0, 0, -1}};  // a prism
+  const double s = 1.0 / std::sqrt(3.0);
+  return {{s, s, s}, {s, -s, -s}, {-s, s, -s}, {-s, -s, s}};
 }
 
 }  // namespace
@@ -561,12 +579,16 @@ bool buildCoveringHull(const float* points, uint32_t count, uint32_t maxVertices
     limitedVolume = meshVolume(mesh.vertices, mesh.faceCount, mesh.indices);
     HullBuilder().releaseHull(mesh);
   }
-  // The hull from the planes of one start, or none when it fails at every margin.
+  // The hull from the planes of one start (0: the fixed directions), or none when it
+  // fails at every margin.
   auto attempt = [&](uint32_t start, CoveringHull& result) {
     for (int widen = 0; widen < 6; ++widen) {
       CoveringHull candidate;
       const double push = double(inflation) + margin * std::ldexp(1.0, 3 * widen);
-      if (!coverFrom(points, count, start, maxVertices, push, extent, candidate)) return false;
+      const bool built = start == 0
+                             ? coverAlong(points, count, fixedNormals(maxVertices), maxVertices, push, extent, candidate)
+                             : coverFrom(points, count, start, maxVertices, push, extent, candidate);
+      if (!built) return false;
       const uint32_t triangles = static_cast<uint32_t>(candidate.indices.size() / 3);
       if (candidate.vertices.size() / 3 > maxVertices) return false;
       if (!hullContainsPoints(candidate.vertices.data(), candidate.indices.data(), triangles, points, count)) continue;
@@ -577,21 +599,25 @@ bool buildCoveringHull(const float* points, uint32_t count, uint32_t maxVertices
     }
     return false;
   };
-  CoveringHull first;
-  if (attempt(maxVertices, first)) {
-    out = std::move(first);
+  // With few corners left, dropping planes can leave a long spike that the fixed
+  // directions' box or tetrahedron does without: the smaller of the two is kept.
+  CoveringHull fixed;
+  const bool haveFixed = attempt(0, fixed);
+  auto keep = [&](CoveringHull& candidate) {
+    out = haveFixed && fixed.volume < candidate.volume ? std::move(fixed) : std::move(candidate);
     return true;
-  }
+  };
+  CoveringHull first;
+  if (attempt(maxVertices, first)) return keep(first);
   // Starts with fewer corners, each about an eighth fewer, down to a tetrahedron.
   for (uint32_t start = maxVertices - std::max<uint32_t>(1, maxVertices / 8); start >= 4;
        start -= std::max<uint32_t>(1, start / 8)) {
     CoveringHull candidate;
-    if (attempt(start, candidate)) {
-      out = std::move(candidate);
-      return true;
-    }
+    if (attempt(start, candidate)) return keep(candidate);
   }
-  return false;
+  if (!haveFixed) return false;
+  out = std::move(fixed);
+  return true;
 }
 
 }  // namespace cd

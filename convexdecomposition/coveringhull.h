@@ -11,7 +11,11 @@
 // every point in double (each point on or below the plane of every output triangle);
 // a failed check repeats the build with a wider margin, and a polytope that cannot be
 // brought down to the limit (no plane can go without leaving it unbounded) is built
-// again from the hull limited to fewer corners, down to a tetrahedron.
+// again from the hull limited to fewer corners, down to a tetrahedron. The polytope
+// of fixed directions (a box's faces; below 8 corners a triangular prism's, below 6 a
+// regular tetrahedron's),
+// always bounded and close around the points, is built too and taken instead when it
+// is smaller: with few corners, dropping planes can leave a long spike.
 //
 // Deterministic: the same points give the same hull, bit for bit, on every thread.
 

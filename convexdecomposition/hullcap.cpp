@@ -36,28 +36,37 @@ namespace {
 
 constexpr double NO_MERGE = std::numeric_limits<double>::infinity();
 
+bool lower(const MergeRank& x, const MergeRank& y) {
+  if (x.cost != y.cost) return x.cost < y.cost;
+  return x.tie < y.tie;
+}
+
 // Costs of the pairs (i, j), i < j, of the slots.
 class PairCosts {
  public:
-  explicit PairCosts(size_t n) : n_(n), costs_(n * (n - 1) / 2, NO_MERGE) {}
-  double& at(size_t i, size_t j) { return costs_[i * (2 * n_ - i - 1) / 2 + (j - i - 1)]; }
+  explicit PairCosts(size_t n) : n_(n), costs_(n * (n - 1) / 2, MergeRank(NO_MERGE, NO_MERGE)) {}
+  MergeRank& at(size_t i, size_t j) { return costs_[i * (2 * n_ - i - 1) / 2 + (j - i - 1)]; }
 
  private:
   size_t n_;
-  std::vector<double> costs_;
+  std::vector<MergeRank> costs_;
 };
 
-double measure(const CapHull& a, const CapHull& b, const MergeCost& cost) {
+bool build(const CapHull& a, const CapHull& b, const CommonHullBuilder& common, CapHull& out) {
+  return common ? common(a, b, out) : commonHull(a, b, out);
+}
+
+MergeRank measure(const CapHull& a, const CapHull& b, const MergeCost& cost, const CommonHullBuilder& builder) {
   CapHull common;
-  if (!commonHull(a, b, common)) return NO_MERGE;
-  const double c = cost(a, b, common);
-  return std::isnan(c) ? NO_MERGE : c;
+  if (!build(a, b, builder, common)) return MergeRank(NO_MERGE, NO_MERGE);
+  const MergeRank c = cost(a, b, common);
+  return std::isnan(c.cost) || std::isnan(c.tie) ? MergeRank(NO_MERGE, NO_MERGE) : c;
 }
 
 }  // namespace
 
 bool capHulls(std::vector<CapHull>& hulls, uint32_t maxHulls, const MergeCost& cost,
-              const std::function<bool(float)>& progress) {
+              const std::function<bool(float)>& progress, const CommonHullBuilder& common) {
   if (maxHulls == 0 || hulls.size() <= maxHulls) return true;
   const size_t n = hulls.size();
   const size_t merges = n - maxHulls;
@@ -70,7 +79,7 @@ bool capHulls(std::vector<CapHull>& hulls, uint32_t maxHulls, const MergeCost& c
   auto measurePairs = [&]() {
     parallelFor(pairs.size(), 1, [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) {
-        costs.at(pairs[k].first, pairs[k].second) = measure(hulls[pairs[k].first], hulls[pairs[k].second], cost);
+        costs.at(pairs[k].first, pairs[k].second) = measure(hulls[pairs[k].first], hulls[pairs[k].second], cost, common);
       }
     });
   };
@@ -87,13 +96,13 @@ bool capHulls(std::vector<CapHull>& hulls, uint32_t maxHulls, const MergeCost& c
 
   for (size_t done = 0; done < merges; ++done) {
     size_t bi = n, bj = n;
-    double best = NO_MERGE;
+    MergeRank best(NO_MERGE, NO_MERGE);
     for (size_t i = 0; i < n; ++i) {
       if (!alive[i]) continue;
       for (size_t j = i + 1; j < n; ++j) {
         if (!alive[j]) continue;
-        const double c = costs.at(i, j);
-        if (c < best) {
+        const MergeRank& c = costs.at(i, j);
+        if (std::isfinite(c.cost) && (bi == n || lower(c, best))) {
           best = c;
           bi = i;
           bj = j;
@@ -101,7 +110,7 @@ bool capHulls(std::vector<CapHull>& hulls, uint32_t maxHulls, const MergeCost& c
       }
     }
     CapHull merged;
-    if (bi == n || !commonHull(hulls[bi], hulls[bj], merged)) {
+    if (bi == n || !build(hulls[bi], hulls[bj], common, merged)) {
       compact();
       return false;
     }

@@ -13,6 +13,7 @@
 #include "cd_hull.h"
 #include "hullerror.h"
 #include "piececut.h"
+#include "preciselimits.h"
 #include "preciseshape.h"
 #include "solidgrid.h"
 #include "solidparts.h"
@@ -691,7 +692,7 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
   run.report(STAGE_MERGING, 1.0f);
 }
 
-uint32_t runPrecise(const PreciseRequest& request) {
+uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
   const MeshPiece input = weldedInput(request);
   if (input.triangleCount() == 0) return 0;
   SolidReference solid;
@@ -738,6 +739,16 @@ uint32_t runPrecise(const PreciseRequest& request) {
   if (run.cancelled) return 0;
   mergeHulls(run, hulls);
   if (run.cancelled) return 0;
+  PreciseLimits limits{request.maxHulls, request.maxHullVertices, MERGE_ERROR_FLOOR * run.bound, run.sampling};
+  PreciseLimitOutcome outcome;
+  if (!applyPreciseLimits(hulls, solid, limits, [&](const char* stage, float f) { return run.report(stage, f); },
+                          outcome) ||
+      !run.report(STAGE_BUILDING, 0.0f))
+    return 0;
+  if (report != nullptr) {
+    report->hullsBeforeCap = outcome.hullsBeforeCap;
+    report->limitedVolumes = std::move(outcome.limitedVolumes);
+  }
 
   std::vector<size_t> order(hulls.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -756,15 +767,17 @@ uint32_t runPrecise(const PreciseRequest& request) {
       return 0;
   }
   if (!run.report(STAGE_BUILDING, 1.0f)) return 0;
-  return static_cast<uint32_t>(order.size());
+  return static_cast<uint32_t>(order.size()) + outcome.dropped;
 }
 
 }  // namespace
 
-uint32_t decomposePrecise(const PreciseRequest& request) {
+uint32_t decomposePrecise(const PreciseRequest& request, LimitReport* report) {
+  if (report != nullptr) *report = LimitReport();
   if (request.listener == nullptr) return 0;
   if (!(request.maxError > 0.0f) || !std::isfinite(request.maxError)) return 0;
   if (!(request.mergeOutside >= 0.0f) || !std::isfinite(request.mergeOutside)) return 0;
+  if (request.maxHullVertices > 0 && request.maxHullVertices < 4) return 0;
   if (!isReadable(request)) return 0;
   // The hull builder's tolerance is per thread and may have been left changed by an
   // earlier run on this one; this method always works with the default.
@@ -774,10 +787,11 @@ uint32_t decomposePrecise(const PreciseRequest& request) {
   {
     WorkerPool pool(request.threads == 0 ? hardwareThreads() : std::min<uint32_t>(request.threads, MOST_THREADS));
     PoolScope scope(&pool);
-    count = runPrecise(request);
+    count = runPrecise(request, report);
   }
   releaseHullBuildCache();
   planeTolerance = savedTolerance;
+  if (count == 0 && report != nullptr) *report = LimitReport();
   return count;
 }
 

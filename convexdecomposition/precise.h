@@ -13,8 +13,9 @@
 // joins within the side (the top and bottom of a slab) stay one, so their hull covers
 // the body between them. Then pairs whose common hull still meets the bound, and adds
 // at most mergeOutside of the solid's volume outside it, are merged, the least added
-// first. Every hull is the full hull of its piece, so it contains the piece; the
-// hulls come out in ascending order of volume.
+// first. Every hull contains its piece: it is the full hull of the piece or, beyond
+// the corner limit (64 by default), a covering hull of it; a cap on the number of
+// hulls merges further. The hulls come out in ascending order of volume.
 //
 // Lengths are relative to the diagonal, so the mesh may be at any scale. The result is
 // the same, bit for bit, for every thread count and machine.
@@ -29,6 +30,7 @@
 #include <cstdint>
 
 #include "convexdecomposition.h"
+#include "hulllimits.h"
 
 namespace cd {
 
@@ -42,10 +44,14 @@ struct PreciseRequest {
   // least 0. Higher: fewer hulls that fit less tightly.
   float mergeOutside = 0.003f;
   uint32_t maxDepth = 16;             // successive cuts of one piece; a piece this deep stays as it is
-  // To come, with the limits on hulls: a covering corner limit (maxHullVertices and
-  // cover: at most that many corners, the piece still inside) and a cap on the number
-  // of hulls (maxHulls). Until then every hull is the full hull of its piece, with as
-  // many corners as that takes, and the count is what the bound needs.
+  // The covering corner limit: a hull with more corners is replaced by one of at most
+  // this many that still holds every point of its piece (coveringhull.h), at the cost
+  // of a little volume and error beyond the full hull's. 0: no limit, every hull the
+  // full hull of its piece; else at least 4.
+  uint32_t maxHullVertices = 64;
+  // At most this many hulls: after the merging, the pair whose common hull has the
+  // least error is merged until no more are left (preciselimits.h). 0: no cap.
+  uint32_t maxHulls = 0;
   DecompositionListener* listener = nullptr;  // receives the hulls; not owned
   // Threads that work on the run, the calling thread included; 0: one per core (at
   // most 256 are started). The results are the same, bit for bit, for every number.
@@ -53,15 +59,19 @@ struct PreciseRequest {
 };
 
 // Decomposes the request's mesh and hands every hull to the listener, on the calling
-// thread, before it returns the number of hulls. Progress goes to the listener as for
+// thread, before it returns the number of hulls (a hull whose covering hull could not
+// be built is counted but not delivered). Progress goes to the listener as for
 // decomposeMesh, with the stages "splitting" (the share of the surface settled),
-// "merging" (merges done over the most that can be) and "building hulls" (hulls handed
-// out); answering false cancels the run, which then returns 0 and delivers no more.
-// Returns 0 without any work when the request names no listener, when maxError is not
-// above 0, when mergeOutside is negative or not finite, or when the mesh is invalid:
-// an index not below vertexCount, a null array with a non-zero count, a coordinate
-// that is not finite or beyond 1e9 in magnitude, or
-// no triangle with extent.
-uint32_t decomposePrecise(const PreciseRequest& request);
+// "merging" (merges done over the most that can be), "capping" (only when maxHulls
+// merges) and "building hulls" (hulls covered and handed out); answering false cancels
+// the run, which then returns 0 and delivers no more. Returns 0 without any work when
+// the request names no listener, when maxError is not above 0, when mergeOutside is
+// negative or not finite, when maxHullVertices is 1, 2 or 3, or when the mesh is
+// invalid: an index not below vertexCount, a null array with a non-zero count, a
+// coordinate that is not finite or beyond 1e9 in magnitude, or no triangle with
+// extent. report, if given, gets the hulls left before the cap and, with a corner
+// limit, per delivered hull the volume of that hull limited to the corners by a
+// subset of them, without covering.
+uint32_t decomposePrecise(const PreciseRequest& request, LimitReport* report = nullptr);
 
 }  // namespace cd

@@ -54,7 +54,16 @@ HullPlanes planesOf(const QualityHull& h) {
     // A sliver face says nothing about the side a point is on.
     if (!(length > 0.0)) continue;
     for (double& c : n) c /= length;
-    out.planes.insert(out.planes.end(), {n[0], n[1], n[2], -(n[0] * p[0][0] + n[1] * p[0][1] + n[2] * p[0][2])});
+    // A hull stands for the convex hull of its corners, as a physics engine takes it.
+    // Rounding the corners (to floats here, or in a file) tilts a sliver face, whose
+    // plane can then cut through the hull: each plane goes through the corner farthest
+    // along its normal instead.
+    double highest = -HUGE_VAL;
+    for (uint32_t v = 0; v < h.vertexCount; ++v) {
+      const float* c = h.vertices + 3 * size_t(v);
+      highest = std::max(highest, n[0] * c[0] + n[1] * c[1] + n[2] * c[2]);
+    }
+    out.planes.insert(out.planes.end(), {n[0], n[1], n[2], -highest});
   }
   return out;
 }

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -25,7 +24,9 @@
 #include "hull_output.h"
 #include "measure.h"
 #include "mesh_input.h"
+#include "number_text.h"
 #include "run_checks.h"
+#include "precise.h"
 #include "precision.h"
 #include "preview_page.h"
 #include "staged_file.h"
@@ -144,12 +145,6 @@ class Table {
   ElementType type_;
 };
 
-std::string formatNumber(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
-
 // The coordinates stay doubles; the command's placement rounds them to floats for the
 // library, after centring and scaling.
 void readVertices(const Table& table, std::vector<double>& out) {
@@ -159,11 +154,11 @@ void readVertices(const Table& table, std::vector<double>& out) {
       const double value = table.real(i, c);
       if (!std::isfinite(value)) {
         throw std::invalid_argument(std::string(table.name()) + "[" + std::to_string(i) +
-                                    "] has a coordinate that is not finite: " + formatNumber(value));
+                                    "] has a coordinate that is not finite: " + tolvex::nineDigits(value));
       }
       if (!std::isfinite(static_cast<float>(value))) {
         throw std::invalid_argument(std::string(table.name()) + "[" + std::to_string(i) +
-                                    "] has a coordinate beyond the 32-bit float range: " + formatNumber(value));
+                                    "] has a coordinate beyond the 32-bit float range: " + tolvex::nineDigits(value));
       }
       out[3 * i + c] = value;
     }
@@ -611,6 +606,7 @@ PYBIND11_MODULE(_tolvex, m) {
   d["max_vertices"] = defaults.maxHullVertices;
   d["skin_width"] = defaults.skinWidth;
   d["max_error"] = tolvex::Parameters().maxError;
+  d["precise_max_vertices"] = cd::PreciseRequest().maxHullVertices;
   m.attr("DEFAULTS") = d;
 
   py::dict limits;

@@ -71,8 +71,10 @@ const char* statusName(tolvex::MeshOutcome::Status status) {
 }
 
 tolvex::Parameters parametersOf(uint32_t depth, float concavity, float merge, uint32_t maxVertices, float skinWidth,
-                                double scale, uint32_t threads) {
+                                double scale, bool cover, uint32_t maxHulls, uint32_t threads) {
   tolvex::Parameters p;
+  p.cover = cover;
+  p.maxHulls = maxHulls;
   p.maxDepth = depth;
   p.concavityPercent = concavity;
   p.mergePercent = merge;
@@ -85,12 +87,14 @@ tolvex::Parameters parametersOf(uint32_t depth, float concavity, float merge, ui
 
 // (status, record JSON); the mesh's files are in place when it returns "succeeded".
 py::tuple runItem(const std::string& input, const std::string& output, const std::string& splitBase,
-                  const std::string& format, bool skipExisting, uint32_t depth, float concavity, float merge,
-                  uint32_t maxVertices, float skinWidth, double scale, uint32_t threads) {
+                  const std::string& format, bool skipExisting, bool allowExternalBuffers, uint32_t depth,
+                  float concavity, float merge, uint32_t maxVertices, float skinWidth, double scale, bool cover,
+                  uint32_t maxHulls, uint32_t threads) {
   tolvex::BatchSettings settings;
   settings.format = formatOf(format);
   settings.skipExisting = skipExisting;
-  settings.parameters = parametersOf(depth, concavity, merge, maxVertices, skinWidth, scale, threads);
+  settings.reading.allowExternalBuffers = allowExternalBuffers;
+  settings.parameters = parametersOf(depth, concavity, merge, maxVertices, skinWidth, scale, cover, maxHulls, threads);
   tolvex::MeshOutcome outcome;
   {
     py::gil_scoped_release release;
@@ -107,12 +111,13 @@ py::bytes failedRecord(const std::string& input, const std::string& output, cons
 py::bytes summary(const std::vector<std::pair<std::string, std::string>>& records,
                   const std::vector<std::pair<std::string, std::string>>& failures, const std::string& outputFolder,
                   const std::string& splitFolder, const std::string& format, uint32_t depth, float concavity,
-                  float merge, uint32_t maxVertices, float skinWidth, double scale, double seconds) {
+                  float merge, uint32_t maxVertices, float skinWidth, double scale, bool cover, uint32_t maxHulls,
+                  double seconds) {
   tolvex::BatchSummary s;
   s.outputFolder = outputFolder;
   s.splitFolder = splitFolder;
   s.format = formatOf(format);
-  s.parameters = parametersOf(depth, concavity, merge, maxVertices, skinWidth, scale, 0);
+  s.parameters = parametersOf(depth, concavity, merge, maxVertices, skinWidth, scale, cover, maxHulls, 0);
   for (const auto& record : records) {
     s.records.push_back(record.second);
     if (record.first == "succeeded") {
@@ -139,11 +144,13 @@ void bindBatch(py::module_& m) {
   m.def("batch_plan", &plan, py::arg("inputs"), py::arg("output_folder"), py::arg("split_folder"),
         py::arg("recursive"), py::arg("format"));
   m.def("batch_run_item", &runItem, py::arg("input"), py::arg("output"), py::arg("split_base"), py::arg("format"),
-        py::arg("skip_existing"), py::arg("depth"), py::arg("concavity"), py::arg("merge"),
-        py::arg("max_vertices"), py::arg("skin_width"), py::arg("scale"), py::arg("threads"));
+        py::arg("skip_existing"), py::arg("allow_external_buffers"), py::arg("depth"), py::arg("concavity"),
+        py::arg("merge"), py::arg("max_vertices"), py::arg("skin_width"), py::arg("scale"), py::arg("cover"),
+        py::arg("max_hulls"), py::arg("threads"));
   m.def("batch_failed_record", &failedRecord, py::arg("input"), py::arg("output"), py::arg("error"));
   m.def("batch_summary", &summary, py::arg("records"), py::arg("failures"), py::arg("output_folder"),
         py::arg("split_folder"), py::arg("format"), py::arg("depth"), py::arg("concavity"), py::arg("merge"),
-        py::arg("max_vertices"), py::arg("skin_width"), py::arg("scale"), py::arg("seconds"));
+        py::arg("max_vertices"), py::arg("skin_width"), py::arg("scale"), py::arg("cover"), py::arg("max_hulls"),
+        py::arg("seconds"));
   m.def("batch_remove_stale_temporaries", &removeStale, py::arg("outputs"));
 }

@@ -182,3 +182,37 @@ TEST(CoveringHullTest, SameHullOnBothPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// A piece of a ring's hull (21 corners) whose hull limited to 4 corners is a
+// tetrahedron so thin that its pushed-out planes meet far beyond the points: the
+// covering build must still give a hull of at most 4 corners holding every point.
+const float THIN_START[] = {
+    -1.37132812f, 1.60784578f, -0.62583679f, -1.37132812f, 2.24960184f, -0.312697113f, -1.37132812f, 1.72240698f,
+    0.636595249f, -1.40610385f, 1.62495494f, -0.629188359f, -1.37132812f, 2.24960184f, 0.32028541f, -1.83843899f,
+    1.8701601f, -0.312697113f, -1.83843899f, 1.92760074f, 0.32028541f, -1.37132812f, 1.99419117f, -0.607620001f,
+    -1.62989676f, 1.99419117f, -0.607620001f, -1.83843899f, 2.24960184f, -0.312697113f, -1.85369003f, 2.26828051f,
+    0.00379414787f, -1.83843899f, 2.24960184f, 0.32028541f, -1.62989676f, 1.99419117f, 0.615208328f, -1.37132812f,
+    1.99419117f, 0.615208328f, -1.62989676f, 1.73897302f, -0.607620001f, -1.62989676f, 1.84994006f, 0.615208328f,
+    -1.85369003f, 1.90651703f, 0.00379414787f, -1.37132812f, 1.72010171f, -0.629188359f, -1.37132812f, 2.25271583f,
+    -0.259935766f, -1.43303621f, 1.75308716f, 0.634180963f, -1.40610385f, 1.72010171f, -0.629188359f};
+
+TEST(CoveringHull, AThinLimitedHullStillGivesACoveringHull) {
+  const std::vector<float> points(std::begin(THIN_START), std::end(THIN_START));
+  const uint32_t count = static_cast<uint32_t>(points.size() / 3);
+  for (const uint32_t limit : {4u, 5u, 6u, 8u, 12u}) {
+    cd::CoveringHull hull;
+    ASSERT_TRUE(cd::buildCoveringHull(points.data(), count, limit, 0.0f, hull)) << limit;
+    EXPECT_LE(hull.vertices.size() / 3, limit);
+    EXPECT_TRUE(cdtest::closedSurface(hull.vertices.size() / 3, hull.indices)) << limit;
+    EXPECT_TRUE(cd::hullContainsPoints(hull.vertices.data(), hull.indices.data(),
+                                       static_cast<uint32_t>(hull.indices.size() / 3), points.data(), count))
+        << limit;
+    // Close around the points still: a tetrahedron around a curved piece is some ten
+    // times its volume, eight corners or more far less.
+    EXPECT_LT(hull.volume, (limit < 8 ? 12.0 : 3.0) * fullHullVolume(points)) << limit;
+  }
+}
+
+}  // namespace

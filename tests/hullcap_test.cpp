@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -82,6 +83,47 @@ TEST(HullCapTest, UsesTheCallersCost) {
   bool farMerged = false;
   for (const cd::CapHull& h : hulls) farMerged = farMerged || h.volume > 8.5;
   EXPECT_TRUE(farMerged);
+}
+
+TEST(HullCapTest, EqualCostsAreToldApartByTheTie) {
+  // Every pair costs the same; the tie prefers the most volume added, so the far box
+  // goes first instead of the touching pair at the lowest positions.
+  std::vector<cd::CapHull> hulls = boxRow();
+  const cd::MergeCost flat = [](const cd::CapHull& a, const cd::CapHull& b, const cd::CapHull& common) {
+    return cd::MergeRank(1.0, -cd::addedVolume(a, b, common));
+  };
+  ASSERT_TRUE(cd::capHulls(hulls, 4, flat));
+  bool farMerged = false;
+  for (const cd::CapHull& h : hulls) farMerged = farMerged || h.volume > 8.5;
+  EXPECT_TRUE(farMerged);
+  EXPECT_NEAR(hulls[0].volume, 1.0, 1e-5);  // the touching pair is still apart
+  EXPECT_NEAR(hulls[1].volume, 1.0, 1e-5);
+}
+
+TEST(HullCapTest, BuildsTheMergedHullsTheCallersWay) {
+  // A builder that marks its hulls: every merged hull is one of them, and a pair it
+  // refuses never merges.
+  std::vector<cd::CapHull> hulls = boxRow();
+  const cd::CommonHullBuilder marked = [](const cd::CapHull& a, const cd::CapHull& b, cd::CapHull& out) {
+    if (a.volume > 7.5 || b.volume > 7.5) return false;  // never the far box
+    if (!cd::commonHull(a, b, out)) return false;
+    out.volume += 1000.0;
+    return true;
+  };
+  ASSERT_TRUE(cd::capHulls(hulls, 3, cd::addedVolume, {}, marked));
+  ASSERT_EQ(hulls.size(), 3u);
+  size_t markedHulls = 0, farBoxes = 0;
+  for (const cd::CapHull& h : hulls) {
+    markedHulls += h.volume > 1000.0;
+    farBoxes += std::fabs(h.volume - 8.0) < 1e-5;
+  }
+  EXPECT_GE(markedHulls, 1u);
+  EXPECT_EQ(farBoxes, 1u);
+  // With every pair refused the cap cannot be met.
+  const cd::CommonHullBuilder none = [](const cd::CapHull&, const cd::CapHull&, cd::CapHull&) { return false; };
+  std::vector<cd::CapHull> stuck = boxRow();
+  EXPECT_FALSE(cd::capHulls(stuck, 2, cd::addedVolume, {}, none));
+  EXPECT_EQ(stuck.size(), 5u);
 }
 
 TEST(HullCapTest, SameResultOnEveryThreadCount) {

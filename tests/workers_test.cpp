@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -12,19 +11,18 @@
 
 namespace {
 
-// Chunk 0 waits until some other thread has run a chunk: a loop that stays on the
-// calling thread (for instance because the pool's workers were never started) runs
-// all chunks in one call and is caught here after the wait.
+// Chunk 0 waits until some thread other than the caller has run a chunk: a loop that
+// stays on the calling thread (for instance because the pool's workers were never
+// started) runs all chunks in one call and is caught here after the wait. A worker
+// may also take every chunk before the caller claims one: that is sharing too.
 struct LoopWitness {
   std::mutex mutex;
   std::condition_variable changed;
-  std::set<std::thread::id> threads;
   std::vector<std::pair<size_t, size_t>> ranges;
   bool otherThreadRan = false;
 
   void run(size_t begin, size_t end, std::thread::id caller) {
     std::unique_lock<std::mutex> lock(mutex);
-    threads.insert(std::this_thread::get_id());
     ranges.emplace_back(begin, end);
     if (std::this_thread::get_id() != caller) {
       otherThreadRan = true;
@@ -42,7 +40,6 @@ TEST(WorkerPool, ALoopOnAFreshPoolIsSharedWithItsWorkers) {
     const std::thread::id caller = std::this_thread::get_id();
     cd::parallelFor(8, 1, [&](size_t begin, size_t end) { witness.run(begin, end, caller); });
     EXPECT_TRUE(witness.otherThreadRan) << threads << " threads";
-    EXPECT_GT(witness.threads.size(), 1u) << threads << " threads";
     size_t covered = 0;
     for (const auto& r : witness.ranges) {
       EXPECT_EQ(r.second - r.first, 1u);

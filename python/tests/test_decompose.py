@@ -183,6 +183,14 @@ def test_save_writes_every_format_and_load_reads_it_back(tmp_path):
             np.testing.assert_array_equal(mesh.vertices, np.concatenate([h.vertices for h in hulls]))
 
 
+def test_a_mesh_shows_its_counts_not_its_arrays(tmp_path):
+    vertices, faces = box((0, 0, 0), (1, 2, 3))
+    tolvex.save(tolvex.decompose(vertices, faces, depth=0), tmp_path / "box.obj")
+    assert repr(tolvex.load(tmp_path / "box.obj")) == "Mesh(8 vertices, 12 faces)"
+    assert repr(tolvex.Mesh(vertices[:5], faces)) == "Mesh(5 vertices, 12 faces)"
+    assert repr(tolvex.Mesh(None, faces)) == "Mesh(? vertices, 12 faces)"
+
+
 def test_arrays_work_without_numpy(tmp_path):
     vertices, faces = l_shape()
     expected = tolvex.decompose(vertices, faces, depth=3)
@@ -208,6 +216,7 @@ def test_arrays_work_without_numpy(tmp_path):
             "volumes": [h.volume for h in hulls],
             "centroids": [h.centroid.tolist() for h in hulls],
             "loaded": [mesh.vertices.format, list(mesh.vertices.shape), list(mesh.faces.shape)],
+            "repr": repr(mesh),
             "errors": [message(lambda: tolvex.decompose(v, f)) for v, f in (
                 ([[0, 0, 0], [1, 0]], [[0, 1, 2]]),
                 ([[0, 0, 0]] * 3, []),
@@ -230,6 +239,7 @@ def test_arrays_work_without_numpy(tmp_path):
     assert got["volumes"] == [h.volume for h in expected]
     assert got["centroids"] == [h.centroid.tolist() for h in expected]
     assert got["loaded"] == ["d", [sum(len(h.vertices) for h in expected), 3], [sum(len(h.faces) for h in expected), 3]]
+    assert got["repr"] == "Mesh(%d vertices, %d faces)" % tuple(x[0] for x in got["loaded"][1:])
     assert got["errors"] == [
         "vertices must have shape (N, 3), but vertices[1] has 2 elements",
         "mesh: holds no triangle",

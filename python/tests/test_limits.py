@@ -74,14 +74,63 @@ def test_capping_is_reported_between_merging_and_building():
     assert order == ["splitting", "merging", "capping", "building hulls"]
 
 
+PRECISE = [
+    ("default", {}, []),
+    ("corners", {"max_vertices": 10}, ["--max-vertices", 10]),
+    ("cap", {"max_hulls": 2, "cover": True}, ["--max-hulls", 2, "--cover"]),
+    ("cap without a corner limit", {"max_hulls": 1, "max_vertices": 0}, ["--max-hulls", 1, "--max-vertices", 0]),
+]
+
+
+@pytest.mark.parametrize("name,kwargs,options", PRECISE, ids=[c[0] for c in PRECISE])
+def test_the_precise_limits_give_the_commands_hulls_and_hold_the_mesh(command, tmp_path, name, kwargs, options):
+    vertices, faces = torus()
+    mesh_path = tmp_path / "torus.obj"
+    write_obj(mesh_path, vertices, faces)
+    out, summary_path = tmp_path / "command.obj", tmp_path / "command.json"
+    run_command(command, mesh_path, "-q", "-o", out, "--json", summary_path, "--method", "precise", *options)
+    summary = json.loads(summary_path.read_text())
+    hulls = tolvex.decompose(vertices, faces, method="precise", **kwargs)
+    ours = tmp_path / "package.obj"
+    tolvex.save(hulls, ours)
+    assert ours.read_bytes() == out.read_bytes()
+    corners = kwargs.get("max_vertices", 64)
+    limits = summary["limits"]
+    assert (limits["maxVertices"], limits["cover"], limits["maxHulls"]) == (corners, corners > 0, kwargs.get("max_hulls", 0))
+    if "max_hulls" in kwargs:
+        assert len(hulls) == kwargs["max_hulls"]
+    if corners:
+        assert all(len(h.vertices) <= corners for h in hulls)
+    # Every vertex of the mesh inside some hull, in float64; the library holds the
+    # vertices as it gets them, scaled and rounded to floats (the ring's diagonal is
+    # about 8).
+    points = np.asarray(vertices, dtype=np.float64)
+    worst = max(min(height_outside(h, p[None, :]) for h in hulls) for p in points)
+    assert worst <= 1e-6 * 8.0
+
+
+def test_precise_stages_with_a_cap():
+    vertices, faces = torus()
+    stages = []
+    tolvex.decompose(vertices, faces, method="precise", max_hulls=1,
+                     progress=lambda stage, fraction: stages.append(stage))
+    order = [s for i, s in enumerate(stages) if i == 0 or stages[i - 1] != s]
+    assert order == ["splitting", "merging", "capping", "building hulls"]
+
+
 BAD = [
     ({"max_hulls": -1}, ValueError, r"^max_hulls takes a whole number from 0 to 1000000, not -1$"),
     ({"max_hulls": 1000001}, ValueError, r"^max_hulls takes a whole number from 0 to 1000000, not 1000001$"),
     ({"max_hulls": 2.0}, TypeError, r"^max_hulls takes a whole number, not 2.0$"),
     ({"cover": 1}, TypeError, r"^cover takes True or False, not 1$"),
     ({"cover": True, "max_vertices": 3}, ValueError, r"^max_vertices takes a whole number from 4 to 4096, not 3$"),
-    ({"cover": True, "method": "precise"}, ValueError, r"^cover and max_hulls belong to method='classic', not 'precise'$"),
-    ({"max_hulls": 3, "method": "precise"}, ValueError, r"^cover and max_hulls belong to method='classic', not 'precise'$"),
+    ({"method": "precise", "max_vertices": 3}, ValueError,
+     r"^max_vertices takes 0 \(no corner limit\) or a whole number from 4 to 4096 with method='precise', not 3$"),
+    ({"method": "precise", "max_vertices": -1}, ValueError, r"^max_vertices takes a whole number from 0 to 4096, not -1$"),
+    ({"method": "precise", "max_hulls": -2}, ValueError, r"^max_hulls takes a whole number from 0 to 1000000, not -2$"),
+    ({"method": "precise", "cover": False}, ValueError, r"^method='precise' always covers; max_vertices=0 lifts"),
+    ({"method": "precise", "cover": True, "max_vertices": 0}, ValueError,
+     r"^cover needs a corner limit, and max_vertices=0 sets none$"),
 ]
 
 

@@ -77,6 +77,17 @@ class Mesh(NamedTuple):
     vertices: Any
     faces: Any
 
+    def __repr__(self) -> str:
+        # The counts, not the arrays: a memoryview shows only its address, numpy a wall of numbers.
+        return "Mesh(%s vertices, %s faces)" % (_rows(self.vertices), _rows(self.faces))
+
+
+def _rows(table: Any) -> str:
+    try:
+        return str(len(table))
+    except TypeError:  # whatever a caller built a Mesh of
+        return "?"
+
 
 class Quality(NamedTuple):
     """How well hulls stand in for a mesh, as measure returns it (the figures of
@@ -141,14 +152,14 @@ def decompose(
     depth: int = _DEFAULTS["depth"],
     concavity: float = _DEFAULTS["concavity"],
     merge: float = _DEFAULTS["merge"],
-    max_vertices: int = _DEFAULTS["max_vertices"],
+    max_vertices: Optional[int] = None,
     skin_width: float = _DEFAULTS["skin_width"],
     scale: float = 100.0,
     threads: int = 0,
     progress: Optional[ProgressCallback] = None,
     method: str = "classic",
     max_error: float = _DEFAULTS["max_error"],
-    cover: bool = False,
+    cover: Optional[bool] = None,
     max_hulls: int = 0,
 ) -> List[Hull]:
     """Split a triangle mesh into convex hulls.
@@ -159,7 +170,8 @@ def decompose(
     planes across the axes, the box fit and the principal directions, splits
     each side into its connected parts and merges what still meets the bound:
     tight hulls, each around its whole piece, at a higher cost in time. With
-    it depth, concavity, merge, max_vertices and skin_width are not used.
+    it depth, concavity, merge and skin_width are not used, and its corner
+    limit always covers (see max_vertices).
 
     The mesh is cut in two recursively while it is too concave, every final
     piece is wrapped in a convex hull, pairs of hulls whose common hull adds
@@ -187,8 +199,12 @@ def decompose(
             tighter hulls.
         merge: merge two hulls when their volumes fill at least (100 - merge)
             percent of their common hull, 0 to 100. Higher merges more.
-        max_vertices: vertex limit of every hull, 4 to 4096. Alone it rebuilds
-            a hull from a subset of its corners, so the mesh pokes out of it.
+        max_vertices: vertex limit of every hull, 4 to 4096; None: 32 for the
+            classic method, 64 for the precise one. With the classic method
+            alone it rebuilds a hull from a subset of its corners, so the mesh
+            pokes out of it; with cover, or with the precise method, a hull
+            keeps every point of its piece inside. The precise method also
+            takes 0: no corner limit, every hull the full hull of its piece.
         skin_width: push every hull out by this length, in the input's units;
             0 or more (0: no skin).
         scale: the bounding-box diagonal that the mesh is decomposed at, 0 to
@@ -204,11 +220,15 @@ def decompose(
         cover: True keeps every hull within max_vertices corners without
             gaps: each holds its piece, so every point of the mesh surface is
             inside some hull (the command's --cover), for a little more
-            volume. Classic method only.
+            volume. None: False for the classic method; the precise method
+            always covers (True is accepted, False refused; max_vertices=0
+            lifts its limit instead).
         max_hulls: at most this many hulls, 0 to 1000000 (0: no cap); after
             the usual merging, the pair whose common hull adds the least
-            volume is merged until no more are left (--max-hulls). Classic
-            method only.
+            volume (classic) or has the least error (precise) is merged until
+            no more are left (--max-hulls). The precise method's max_error
+            bounds its hulls before covering and capping; both may take a
+            hull past it (measure tells by how much).
         progress: called as progress(stage, fraction) while the run goes on,
             on the calling thread; stage is "splitting", "merging",
             "capping" (with max_hulls, when it merges) or "building
@@ -251,7 +271,6 @@ def decompose(
     depth = _whole("depth", depth, 0, _LIMITS["max_depth"])
     concavity = _real("concavity", concavity, 0.0, 100.0, "a percentage")
     merge = _real("merge", merge, 0.0, 100.0, "a percentage")
-    max_vertices = _whole("max_vertices", max_vertices, _LIMITS["min_vertices"], _LIMITS["max_vertices"])
     skin_width = _real("skin_width", skin_width, 0.0, float("inf"), "a length")
     scale = _real("scale", scale, 0.0, _LIMITS["max_scale"], "a diagonal", single=False)
     threads = _whole("threads", threads, 0, _LIMITS["max_threads"])
@@ -260,11 +279,7 @@ def decompose(
     max_error = _real("max_error", max_error, 0.0, 1.0, "a fraction")
     if max_error == 0.0:
         raise ValueError("max_error takes a fraction above 0, up to 1, not 0")
-    if not isinstance(cover, bool):
-        raise TypeError("cover takes True or False, not %r" % (cover,))
-    max_hulls = _whole("max_hulls", max_hulls, 0, _LIMITS["max_hulls"])
-    if method == "precise" and (cover or max_hulls):
-        raise ValueError("cover and max_hulls belong to method='classic', not 'precise'")
+    max_vertices, cover, max_hulls = _hull_limits(method, max_vertices, cover, max_hulls)
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable or None, not %s" % type(progress).__name__)
 
@@ -423,6 +438,30 @@ def save(hulls: Sequence[Any], path: PathLike) -> None:
 # ---------------------------------------------------------------------------
 # Checking and converting what callers pass
 # ---------------------------------------------------------------------------
+
+
+def _hull_limits(method: str, max_vertices: Any, cover: Any, max_hulls: Any) -> tuple:
+    """(max_vertices, cover, max_hulls) checked as the command checks --max-vertices,
+    --cover and --max-hulls; None picks the method's default."""
+    if cover is not None and not isinstance(cover, bool):
+        raise TypeError("cover takes True or False, not %r" % (cover,))
+    max_hulls = _whole("max_hulls", max_hulls, 0, _LIMITS["max_hulls"])
+    if method != "precise":
+        if max_vertices is None:
+            max_vertices = _DEFAULTS["max_vertices"]
+        max_vertices = _whole("max_vertices", max_vertices, _LIMITS["min_vertices"], _LIMITS["max_vertices"])
+        return max_vertices, bool(cover), max_hulls
+    if max_vertices is None:
+        max_vertices = _DEFAULTS["precise_max_vertices"]
+    max_vertices = _whole("max_vertices", max_vertices, 0, _LIMITS["max_vertices"])
+    if 0 < max_vertices < _LIMITS["min_vertices"]:
+        raise ValueError("max_vertices takes 0 (no corner limit) or a whole number from %d to %d with "
+                         "method='precise', not %d" % (_LIMITS["min_vertices"], _LIMITS["max_vertices"], max_vertices))
+    if cover is False:
+        raise ValueError("method='precise' always covers; max_vertices=0 lifts its corner limit")
+    if cover and max_vertices == 0:
+        raise ValueError("cover needs a corner limit, and max_vertices=0 sets none")
+    return max_vertices, max_vertices > 0, max_hulls
 
 
 def _whole(name: str, value: Any, low: int, high: int) -> int:

@@ -63,12 +63,15 @@ def batch_run_item(
     split_base: bytes,
     format: str,
     skip_existing: bool,
+    allow_external_buffers: bool,
     depth: int,
     concavity: float,
     merge: float,
     max_vertices: int,
     skin_width: float,
     scale: float,
+    cover: bool,
+    max_hulls: int,
     threads: int,
 ) -> Tuple[str, bytes]: ...
 def batch_failed_record(input: bytes, output: bytes, error: bytes) -> bytes: ...
@@ -84,6 +87,8 @@ def batch_summary(
     max_vertices: int,
     skin_width: float,
     scale: float,
+    cover: bool,
+    max_hulls: int,
     seconds: float,
 ) -> bytes: ...
 def batch_remove_stale_temporaries(outputs: List[bytes]) -> int: ...

@@ -36,6 +36,7 @@ def batch(
     threads: int = 0,
     retries: int = 2,
     progress: Optional[BatchProgress] = None,
+    allow_external_buffers: bool = False,
     **options: Any,
 ) -> Dict[str, Any]:
     """Decompose many meshes, several at a time, on local processes or a Dask cluster.
@@ -73,8 +74,11 @@ def batch(
             often a mesh is run again after its process died.
         progress: called as progress(done, total, record) on the calling
             thread each time a mesh is done; record is its summary entry.
+        allow_external_buffers: let a glTF read buffer and image files
+            outside its folder (the command's --allow-external-buffers).
         **options: the decomposition's parameters, as tolvex.decompose takes
-            them: depth, concavity, merge, max_vertices, skin_width, scale.
+            them: depth, concavity, merge, max_vertices, skin_width, scale,
+            cover, max_hulls.
 
     Returns:
         The summary, as the command's --json writes it: "counts" (meshes,
@@ -91,21 +95,27 @@ def batch(
     Locally the meshes run in fresh processes ("spawn"): a script that calls
     batch must do so under ``if __name__ == "__main__":``.
     """
-    from . import _path, _real, _whole, _DEFAULTS, _LIMITS  # the package's checks
+    from . import _hull_limits, _path, _real, _whole, _DEFAULTS, _LIMITS  # the package's checks
 
     started = _time.monotonic()
-    unknown = sorted(set(options) - {"depth", "concavity", "merge", "max_vertices", "skin_width", "scale"})
+    unknown = sorted(set(options) - {"depth", "concavity", "merge", "max_vertices", "skin_width", "scale", "cover",
+                                     "max_hulls"})
     if unknown:
         raise TypeError("batch() got unexpected options: %s" % ", ".join(unknown))
+    max_vertices, cover, max_hulls = _hull_limits(
+        "classic", options.get("max_vertices"), options.get("cover"), options.get("max_hulls", 0))
     parameters = (
         _whole("depth", options.get("depth", _DEFAULTS["depth"]), 0, _LIMITS["max_depth"]),
         _real("concavity", options.get("concavity", _DEFAULTS["concavity"]), 0.0, 100.0, "a percentage"),
         _real("merge", options.get("merge", _DEFAULTS["merge"]), 0.0, 100.0, "a percentage"),
-        _whole("max_vertices", options.get("max_vertices", _DEFAULTS["max_vertices"]),
-               _LIMITS["min_vertices"], _LIMITS["max_vertices"]),
+        max_vertices,
         _real("skin_width", options.get("skin_width", _DEFAULTS["skin_width"]), 0.0, float("inf"), "a length"),
         _real("scale", options.get("scale", 100.0), 0.0, _LIMITS["max_scale"], "a diagonal", single=False),
+        cover,
+        max_hulls,
     )
+    if not isinstance(allow_external_buffers, bool):
+        raise TypeError("allow_external_buffers takes True or False, not %r" % (allow_external_buffers,))
     if not isinstance(format, str) or format.lower() not in _FORMATS:
         raise ValueError("format takes %s, not %r" % (", ".join(_FORMATS), format))
     format = format.lower()
@@ -134,7 +144,7 @@ def batch(
                 raise ValueError("the summary and an output are both %s" % _os.fsdecode(summary))
     _tolvex.batch_remove_stale_temporaries(outputs)  # left by a run that was killed
 
-    settings = (format, bool(skip_existing)) + parameters
+    settings = (format, bool(skip_existing), allow_external_buffers) + parameters
     records: List[Optional[Tuple[str, bytes]]] = [None] * len(items)
     finished = [0]
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -47,8 +49,8 @@ class Process {
                                 folder);
   }
 
-  void kill() {
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  void kill(int signal = SIGKILL) {
+    if (pid_ > 0) ::kill(pid_, signal);
   }
 
   Result wait() {
@@ -268,6 +270,34 @@ TEST_F(BatchTest, EveryMeshSucceedingExitsZeroAndTheOrderIsTheInputsOrder) {
   EXPECT_EQ(Json::parse(again.out)["counts"]["meshes"], 2);
 }
 
+// A closed box, 8 corners and 12 triangles wound outwards: a mesh that takes no time.
+const char* const CUBE =
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+    "f 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\nf 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\nf 4 1 5\nf 4 5 8\n";
+
+// The summaries of a single run and of a batch write each float parameter as the
+// shortest text that reads back to the float given, not as the float's nine digits.
+TEST_F(BatchTest, FloatParametersReadBackAsGivenInBothSummaries) {
+  put("a.obj", CUBE);
+  put("b.obj", CUBE);
+  const std::vector<std::string> options = {"--merge", "0.01", "--concavity", "0.02", "--skin-width", "1e-7",
+                                            "--json", "-", "-q"};
+  std::vector<std::string> single = {"a.obj", "-o", "single.obj"};
+  std::vector<std::string> batch = {"a.obj", "b.obj", "-o", "out"};
+  single.insert(single.end(), options.begin(), options.end());
+  batch.insert(batch.end(), options.begin(), options.end());
+  for (const std::vector<std::string>& args : {single, batch}) {
+    const Result run = tolvex(args, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"concavity\": 0.02, \"merge\": 0.01,"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"skinWidth\": 1e-07,"), std::string::npos) << run.out;
+    const Json p = Json::parse(run.out)["parameters"];
+    EXPECT_EQ(static_cast<float>(p["merge"].get<double>()), 0.01f);
+    EXPECT_EQ(static_cast<float>(p["concavity"].get<double>()), 0.02f);
+    EXPECT_EQ(static_cast<float>(p["skinWidth"].get<double>()), 1e-7f);
+  }
+}
+
 TEST_F(BatchTest, InputsSharingAStemKeepTheirExtensionAndTrueClashesAreRefused) {
   put("in/part.obj", sample_);
   put("in/part.off", "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n");
@@ -421,6 +451,56 @@ TEST_F(BatchTest, AKilledRunResumesWithSkipExisting) {
   }
   EXPECT_EQ(filesBelow(dir_ / "out"), outputs) << "no temporaries left";
 }
+
+struct Interruption {
+  int signal;
+  const char* says;
+};
+
+void PrintTo(const Interruption& c, std::ostream* out) { *out << strsignal(c.signal); }
+
+class BatchInterrupted : public BatchTest, public testing::WithParamInterface<Interruption> {};
+
+// A signal with one mesh written and the other being read: one line says how far the
+// run came, and it ends by the signal with the written mesh whole and nothing else
+// touched, no temporary left.
+TEST_P(BatchInterrupted, SaysHowFarItCameAndKeepsWhatIsInPlace) {
+  put("a.obj", CUBE);
+  ASSERT_EQ(tolvex({"a.obj", "-o", "reference.obj", "-q"}, dir_).status, 0);
+  const std::string expected = readFile(dir_ / "reference.obj");
+  fs::remove(dir_ / "reference.obj");
+  // The second mesh comes through a FIFO that sends one byte and then holds still.
+  ASSERT_EQ(::mkfifo((dir_ / "b.obj").c_str(), 0600), 0) << std::strerror(errno);
+  const int fifo = ::open((dir_ / "b.obj").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(fifo, "#", 1), 1);
+  put("out/b.hulls.obj", "an earlier output\n");
+  fs::create_directories(dir_ / "tmp");  // where the FIFO's copy goes
+  ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+  Process run({"a.obj", "b.obj", "-o", "out", "--jobs", "2"}, dir_);
+  ::unsetenv("TMPDIR");
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fs::exists(dir_ / "out/a.hulls.obj") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  run.kill(GetParam().signal);
+  const Result ended = run.wait();
+  ::close(fifo);
+  EXPECT_EQ(ended.status, 128 + GetParam().signal) << ended.err;
+  EXPECT_EQ(ended.err, std::string("tolvex: ") + GetParam().says + ": 1 of 2 meshes done, the rest not written\n");
+  EXPECT_EQ(readFile(dir_ / "out/a.hulls.obj"), expected);
+  EXPECT_EQ(readFile(dir_ / "out/b.hulls.obj"), "an earlier output\n");
+  EXPECT_EQ(filesBelow(dir_ / "out"), (std::set<std::string>{"a.hulls.obj", "b.hulls.obj"}));
+  EXPECT_EQ(filesBelow(dir_ / "tmp"), std::set<std::string>()) << "the FIFO's copy is removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BatchInterrupted,
+                         testing::Values(Interruption{SIGINT, "interrupted"}, Interruption{SIGTERM, "terminated"},
+                                         Interruption{SIGHUP, "hung up"}),
+                         [](const testing::TestParamInfo<Interruption>& info) {
+                           return std::string(strsignal(info.param.signal));
+                         });
 
 TEST_F(BatchTest, ProgressOfMeshesAndTimeLeftOnATerminalOnly) {
   put("in/a.obj", sample_);

@@ -169,6 +169,69 @@ TEST_F(LimitsCliTest, SameBytesOnEveryThreadCount) {
   }
 }
 
+// The precise method covers by default at 64 corners; a limit of V keeps every hull
+// within V corners with the whole input inside; a cap of N leaves N hulls, a cap of 1
+// one around the ring; 0 corners sets no limit.
+TEST_F(LimitsCliTest, PreciseCoversAndCapsItsHulls) {
+  const std::vector<std::string> precise = {"--method", "precise", "--max-error", "0.05"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), precise.begin(), precise.end());
+    return more;
+  };
+  nlohmann::json free;
+  const size_t count = decompose(with({"--max-vertices", "0"}), &free).size();
+  ASSERT_GE(count, 3u);
+  EXPECT_FALSE(free.contains("limits"));
+  struct Case {
+    std::vector<std::string> options;
+    uint32_t corners;  // the limit the summary names
+    size_t hulls;      // 0: as many as without a cap
+  };
+  const Case cases[] = {
+      {{}, 64, 0},
+      {{"--max-vertices", "10"}, 10, 0},
+      {{"--cover", "--max-vertices", "6", "--max-hulls", "2"}, 6, 2},
+      {{"--max-hulls", "1"}, 64, 1},
+      {{"--max-hulls", "1", "--max-vertices", "0"}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    nlohmann::json summary;
+    const std::vector<clitest::ObjHull> hulls = decompose(with(c.options), &summary);
+    EXPECT_EQ(hulls.size(), c.hulls == 0 ? count : c.hulls);
+    const nlohmann::json& limits = summary["limits"];
+    EXPECT_EQ(limits["maxVertices"], c.corners);
+    EXPECT_EQ(limits["cover"], c.corners > 0);
+    EXPECT_EQ(limits["hullsBeforeCap"], count);
+    EXPECT_EQ(limits["coverVolumeRatio"].is_null(), c.corners == 0);
+    for (size_t k = 0; k < hulls.size(); ++k) {
+      if (c.corners > 0) {
+        EXPECT_LE(hulls[k].mesh.vertices.size(), c.corners) << hulls[k].name;
+      }
+      EXPECT_EQ(summary["hulls"][k]["vertices"], hulls[k].mesh.vertices.size());
+      clitest::expectClosedConvexHull(hulls[k].mesh, hulls[k].name);
+    }
+    for (const auto& p : ring_) {
+      double best = HUGE_VAL;
+      for (const clitest::ObjHull& h : hulls) best = std::min(best, heightOutside(h.mesh, {p}));
+      EXPECT_LE(best, 0.0) << p[0] << " " << p[1] << " " << p[2];
+    }
+    EXPECT_EQ(summary["quality"]["coverage"].get<double>(), 1.0);
+  }
+  // A cap at the count changes nothing; the bytes are the same on every thread count.
+  std::string plain, roomy;
+  decompose(with({}), nullptr, &plain);
+  decompose(with({"--max-hulls", std::to_string(count)}), nullptr, &roomy);
+  EXPECT_EQ(roomy, plain);
+  std::string first;
+  decompose(with({"--max-vertices", "12", "--max-hulls", "2", "--threads", "1"}), nullptr, &first);
+  for (const char* threads : {"2", "8"}) {
+    std::string bytes;
+    decompose(with({"--max-vertices", "12", "--max-hulls", "2", "--threads", threads}), nullptr, &bytes);
+    EXPECT_EQ(bytes, first) << threads << " threads";
+  }
+}
+
 TEST_F(LimitsCliTest, BadValuesAreUsageErrors) {
   struct Case {
     std::vector<std::string> options;
@@ -180,9 +243,17 @@ TEST_F(LimitsCliTest, BadValuesAreUsageErrors) {
       {{"--max-hulls", "1000001"}, "tolvex: --max-hulls takes a whole number from 0 to 1000000, not '1000001'\n"},
       {{"--max-hulls", "many"}, "tolvex: --max-hulls takes a whole number from 0 to 1000000, not 'many'\n"},
       {{"--cover", "--max-vertices", "3"}, "tolvex: --max-vertices takes a whole number from 4 to 4096, not '3'\n"},
-      // The precise method keeps every hull whole: its own limits are still to come.
-      {{"--method", "precise", "--cover"}, "tolvex: --cover belongs to --method classic, not precise\n"},
-      {{"--method", "precise", "--max-hulls", "4"}, "tolvex: --max-hulls belongs to --method classic, not precise\n"},
+      // The precise method always covers: 0 lifts its corner limit, 1 to 3 corners hold nothing.
+      {{"--method", "precise", "--max-vertices", "3"},
+       "tolvex: --max-vertices takes 0 (no corner limit) or a whole number from 4 to 4096 with --method precise, "
+       "not '3'\n"},
+      {{"--method", "precise", "--max-vertices", "-1"},
+       "tolvex: --max-vertices takes 0 (no corner limit) or a whole number from 4 to 4096 with --method precise, "
+       "not '-1'\n"},
+      {{"--method", "precise", "--cover", "--max-vertices", "0"},
+       "tolvex: --cover needs a corner limit, and --max-vertices 0 sets none\n"},
+      {{"--method", "precise", "--max-hulls", "-3"},
+       "tolvex: --max-hulls takes a whole number from 0 to 1000000, not '-3'\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {input_, "-o", (folder_ / "bad.obj").string()};
@@ -197,7 +268,8 @@ TEST_F(LimitsCliTest, BadValuesAreUsageErrors) {
 TEST_F(LimitsCliTest, HelpExplainsBothOptions) {
   const Outcome outcome = run({"--help"});
   EXPECT_EQ(outcome.status, 0);
-  for (const char* text : {"--cover", "--max-hulls N", "Hull limits:", "no gaps"}) {
+  for (const char* text : {"--cover", "--max-hulls N", "Hull limits:", "no gaps", "--method precise always covers",
+                           "0 for no corner limit", "least error"}) {
     EXPECT_NE(outcome.out.find(text), std::string::npos) << text;
   }
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -700,6 +701,10 @@ const BadCase BAD_CASES[] = {
     {"HullFolderIsAFile", "r.urdf",
      "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry></collision></link></robot>",
      {"-o", "OUT/held.urdf"}, 1, "held.meshes"},
+    // Found only when the description is written, after the hull files were renamed into place.
+    {"DescriptionIsAFifoWithoutReader", "r.urdf",
+     "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry></collision></link></robot>",
+     {"-o", "OUT/fifo.urdf"}, 1, "fifo.urdf: no process reads from it"},
     {"HullFolderLeadsElsewhere", "r.urdf",
      "<robot name=\"r\"><link name=\"a\"><collision><geometry><mesh filename=\"u.obj\"/></geometry></collision></link></robot>",
      {"-o", "OUT/away.urdf"}, 1, "leads out of the output folder"},
@@ -742,6 +747,9 @@ TEST_P(BadRobotInput, FailsWithOneLineAndWritesNothing) {
   fs::create_directory_symlink(work_ / "elsewhere", work_ / "out" / "away.meshes");
   writeFile(work_ / "out" / "r.urdf", "an earlier output\n");
   writeFile(work_ / "out" / "m.xml", "an earlier output\n");
+  ASSERT_EQ(::mkfifo((work_ / "out" / "fifo.urdf").c_str(), 0600), 0);
+  fs::create_directories(work_ / "out" / "fifo.meshes");
+  writeFile(work_ / "out" / "fifo.meshes" / "u.hull_0.obj", "an earlier hull\n");
   if (*c.text) writeFile(work_ / c.description, c.text);
   const std::map<std::string, std::string> before = snapshot(work_);
 

@@ -122,7 +122,7 @@ async function checkFigures(page, summary, method) {
   const header = await page.locator('header').innerText();
   assert.match(header, /mug\.obj/);
   assert.match(header, new RegExp('hulls\\s+' + summary.totals.hulls));
-  assert.match(header, /max vertices\s+32/);
+  assert.match(header, new RegExp('max vertices\\s+' + summary.parameters.maxVertices));
   assert.match(header, new RegExp('method\\s+' + method));
   // The run's figures, label to value, as the header's first line shows them.
   const figures = Object.fromEntries(await page.locator('header .figures .figure').evaluateAll(
