@@ -9,7 +9,8 @@
 //
 //   quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check] [--only NAME]
 //
-// --only runs only the setting of that name ("precise", "classic", ...).
+// --only runs only the setting of that name ("precise", "classic", ...) and the unlimited
+// one it is compared with.
 // MESH_FOLDER defaults to ../shared/meshes (from the repository's root). Not a test:
 // its figures go to the README.
 
@@ -105,6 +106,15 @@ const Setting SETTINGS[] = {
     {"precise --max-hulls 8", tolvex::Method::PRECISE, 64, true, 8, PRECISE_UNLIMITED},
 };
 
+// Whether the setting named name is the unlimited one that the setting named other is
+// compared with.
+bool isUnlimitedOf(const std::string& name, const std::string& other) {
+  for (const Setting& s : SETTINGS) {
+    if (other == s.name) return name == s.unlimited;
+  }
+  return false;
+}
+
 tolvex::Parameters parametersOf(const Setting& setting, float maxError, uint32_t threads) {
   tolvex::Parameters p = parametersFor(setting.method, maxError, threads);
   p.maxHullVertices = setting.maxVertices;
@@ -171,7 +181,7 @@ int main(int argc, char** argv) {
       continue;
     }
     for (const Setting& setting : SETTINGS) {
-      if (!only.empty() && only != setting.name) continue;
+      if (!only.empty() && only != setting.name && !isUnlimitedOf(setting.name, only)) continue;
       const tolvex::Method method = setting.method;
       Row row;
       row.mesh = file.stem().string();
@@ -206,7 +216,7 @@ int main(int argc, char** argv) {
   }
   for (const Setting& setting : SETTINGS) {
     const char* method = setting.name;
-    if (!only.empty() && only != method) continue;
+    if (!only.empty() && only != method && !isUnlimitedOf(method, only)) continue;
     std::vector<double> hulls, corners, seconds, errors, ious, coverages, ratios, volumes;
     for (const Row& r : rows) {
       if (r.method != method) continue;
