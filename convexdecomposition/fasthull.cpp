@@ -1,6 +1,7 @@
 #include "fasthull.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -104,7 +105,59 @@ constexpr size_t PARALLEL_PROBE_WORK = 128;
 
 int probeDegrees(int code) { return code < RING_PROBES ? 45 * code : 45 * (code / 9) - 40 + 5 * (code % 9); }
 
+// The sines and cosines of every probe's angle, as isStable computes them.
+struct ProbeAngles {
+  float sine[PROBE_CODES];
+  float cosine[PROBE_CODES];
+
+  ProbeAngles() {
+    for (int code = 0; code < PROBE_CODES; ++code) {
+      const float x = static_cast<float>(probeDegrees(code)) * DEG_TO_RAD;
+      sine[code] = floatSin(x);
+      cosine[code] = floatCos(x);
+    }
+  }
+};
+
+const ProbeAngles& probeAngles() {
+  static const ProbeAngles angles;
+  return angles;
+}
+
+// On pools of this many threads or more the probes search the tree, each round of
+// them spread over the pool; on smaller ones they rank the points within their reach,
+// which costs a third less work but keeps to one thread.
+constexpr unsigned PARALLEL_PROBE_THREADS = 4;
+
+// On pools of this many threads (and fewer than PARALLEL_PROBE_THREADS) the new
+// faces' target searches are tried ahead at once; on two threads the searches that
+// must be repeated cost more than the others save.
+constexpr unsigned TARGETS_AHEAD_THREADS = 3;
+
+// Above this many points within reach of the probes, the probes search the tree.
+constexpr size_t MOST_TILT_CANDIDATES = 4096;
+
 }  // namespace
+
+FastHullBuild::ProbeDirections FastHullBuild::probeDirections(const Vec3& d) {
+  static_assert(PROBE_CODES == PROBE_DIRECTIONS, "one direction per probe code");
+  ProbeDirections probes;
+  probes.d = d;
+  const Vec3 u = perpendicular(d);
+  const Vec3 w = cross(u, d);
+  const ProbeAngles& angles = probeAngles();
+  double tilt = 0.0;
+  for (int code = 0; code < PROBE_CODES; ++code) {
+    probes.dir[code] = d + (u * angles.sine[code] + w * angles.cosine[code]) * 0.025f;
+    const double a = static_cast<double>(probes.dir[code].x) - d.x;
+    const double b = static_cast<double>(probes.dir[code].y) - d.y;
+    const double c = static_cast<double>(probes.dir[code].z) - d.z;
+    tilt = std::max(tilt, std::sqrt(a * a + b * b + c * c));
+  }
+  // Room for the rounding of the square root.
+  probes.tilt = tilt * (1.0 + 1e-9);
+  return probes;
+}
 
 // The loop above tries the open points in order along d, tests each (its probes see
 // the points before it closed) and closes each unstable one. This gives the same
@@ -113,144 +166,231 @@ int probeDegrees(int code) { return code < RING_PROBES ? 45 * code : 45 * (code 
 // ranking that is not among the points tried before it. The points are taken in
 // batches (1 or 16 to start with, then up to 32): the batch in order by one
 // ranked search along d, then as many of the probe directions as the tests need, each
-// ranked as deep as the batch, in up to three rounds spread over the pool: the first
-// two ring probes (which settle most stable points; later batches take the whole
-// ring at once), the rest of the ring, and the fine probes that the ring results call
-// for. The tests are then read in the loop's order: the first stable point wins and
-// those before it are closed.
-int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
-  const Vec3 u = perpendicular(d);
-  const Vec3 w = cross(u, d);
-  probeRankings_.resize(PROBE_CODES);
-  const WorkerPool* pool = currentPool();
-  const bool parallel = pool != nullptr && pool->threadCount() > 1;
-  std::vector<int> codes;
-  // Where the last search tried one point, this one is likely to as well; where it
-  // tried several, a deep first batch saves a round of tests.
-  size_t triedHere = 0;
-  for (size_t batch = lastTried_ > 1 ? 16 : 1;; batch = std::min<size_t>(batch == 1 ? 8 : 2 * batch, 32)) {
-    std::vector<int32_t>& tried = ranked_;
-    if (batch == 1) {
-      tried.clear();
-      const int m = farthestOpen(d, hint);
-      if (m >= 0) tried.push_back(m);
-    } else {
-      search_.farthestOpenRanked(d, static_cast<int>(batch), tried);
-    }
-    const size_t n = tried.size();
-    if (n == 0) return -1;
-    bool known[PROBE_CODES] = {};
+// ranked as deep as the batch, in up to three rounds: the first two ring probes
+// (which settle most stable points; later batches take the whole ring at once), the
+// rest of the ring, and the fine probes that the ring results call for. The tests are
+// then read in the loop's order: the first stable point wins and those before it are
+// closed.
+size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int hint, bool parallel,
+                                ProbeScratch& scratch, std::vector<int32_t>* seen) const {
+  const Vec3& d = probes.d;
+  std::vector<int32_t>& tried = scratch.tried;
+  rankOpen(d, batch, hint, scratch, tried, scratch.searched, seen);
+  const size_t n = tried.size();
+  if (n == 0) return 0;
+  scratch.rankings.resize(PROBE_CODES);
+  std::vector<int>& codes = scratch.codes;
+  codes.clear();
+  bool known[PROBE_CODES] = {};
 
-    // Test k's probe result for a code whose ranking is known.
-    auto result = [&](int code, size_t k) {
-      for (int32_t r : probeRankings_[static_cast<size_t>(code)])
-        if (!std::any_of(tried.begin(), tried.begin() + static_cast<std::ptrdiff_t>(k), [r](int32_t t) { return t == r; }))
-          return static_cast<int>(r);
-      CD_ASSERT(0, "m!=-1");
-      return -1;
-    };
-    // What isStable answers for test k: 1 stable, 0 not, -1 when a probe it needs is
-    // not known yet.
-    auto verdict = [&](size_t k) {
-      const int m = tried[k];
-      if (marks_[static_cast<size_t>(m)] == 3) return 1;
+  // Test k's probe result for a code whose ranking is known.
+  auto result = [&](int code, size_t k) {
+    for (int32_t r : scratch.rankings[static_cast<size_t>(code)])
+      if (!std::any_of(tried.begin(), tried.begin() + static_cast<std::ptrdiff_t>(k), [r](int32_t t) { return t == r; }))
+        return static_cast<int>(r);
+    CD_ASSERT(0, "m!=-1");
+    return -1;
+  };
+  // What isStable answers for test k: 1 stable, 0 not, -1 when a probe it needs is
+  // not known yet.
+  auto verdict = [&](size_t k) {
+    const int m = tried[k];
+    if (marks_[static_cast<size_t>(m)] == 3) return 1;
+    int previous = -1;
+    for (int i = 0; i < RING_PROBES; ++i) {
+      if (!known[i]) return -1;
+      const int r = result(i, k);
+      if (previous == m && r == m) return 1;
+      if (previous != -1 && previous != r) {
+        if (!known[9 * i]) return -1;
+        int last = previous;
+        for (int j = 0; j <= FINE_PROBES; ++j) {
+          const int rr = j < FINE_PROBES ? result(9 * i + j, k) : r;
+          if (last == m && rr == m) return 1;
+          last = rr;
+        }
+      }
+      previous = r;
+    }
+    return 0;
+  };
+  // The probes' rankings come from the few points that any of them can reach when
+  // the tree can bound those; from the tree itself otherwise.
+  const bool excluding = !scratch.closed.empty();
+  const bool nearby = !parallel && search_.nearbyPoints(d, tried, batch, probes.tilt, MOST_TILT_CANDIDATES, scratch.nearby,
+                                           excluding ? scratch.excluded.data() : nullptr);
+  auto rank = [&](int code) {
+    const Vec3& dir = probes.dir[code];
+    std::vector<int32_t>& out = scratch.rankings[static_cast<size_t>(code)];
+    if (nearby) {
+      scratch.nearby.rank(dir, n, out);
+    } else if (excluding) {
+      std::vector<int32_t> searched;
+      rankOpen(dir, n, tried[0], scratch, out, searched, nullptr);
+    } else if (n == 1) {
+      out.assign(1, farthestOpen(dir, tried[0]));
+    } else {
+      search_.farthestOpenRanked(dir, static_cast<int>(n), out);
+    }
+  };
+  auto rankAll = [&] {
+    // A few searches cost less than handing them to other threads: a round goes to
+    // the pool when it ranks many directions deep, or very many.
+    if (parallel && !nearby && !excluding && codes.size() * n >= PARALLEL_PROBE_WORK) {
+      parallelFor(codes.size(), 1, [&](size_t begin, size_t end) {
+        for (size_t c = begin; c < end; ++c) rank(codes[c]);
+      });
+    } else {
+      for (int code : codes) rank(code);
+    }
+    for (int code : codes) {
+      known[code] = true;
+      if (seen != nullptr) {
+        const std::vector<int32_t>& r = scratch.rankings[static_cast<size_t>(code)];
+        seen->insert(seen->end(), r.begin(), r.end());
+      }
+    }
+    codes.clear();
+  };
+
+  size_t winner = n;
+  for (;;) {
+    // The tests up to the first stable one; the fine probes that the undecided ones
+    // need once the whole ring is known.
+    const bool ringKnown = std::all_of(known, known + RING_PROBES, [](bool b) { return b; });
+    bool settled = true;
+    bool gaps[RING_PROBES] = {};
+    winner = n;
+    for (size_t k = 0; k < n; ++k) {
+      const int v = verdict(k);
+      if (v == 1) {
+        winner = k;
+        break;
+      }
+      if (v == 0) continue;
+      settled = false;
+      if (!ringKnown) continue;
       int previous = -1;
       for (int i = 0; i < RING_PROBES; ++i) {
-        if (!known[i]) return -1;
         const int r = result(i, k);
-        if (previous == m && r == m) return 1;
-        if (previous != -1 && previous != r) {
-          if (!known[9 * i]) return -1;
-          int last = previous;
-          for (int j = 0; j <= FINE_PROBES; ++j) {
-            const int rr = j < FINE_PROBES ? result(9 * i + j, k) : r;
-            if (last == m && rr == m) return 1;
-            last = rr;
-          }
-        }
+        if (previous == tried[k] && r == tried[k]) break;
+        if (previous != -1 && previous != r) gaps[i] = true;
         previous = r;
       }
-      return 0;
-    };
-    auto rank = [&](int code) {
-      const float x = static_cast<float>(probeDegrees(code)) * DEG_TO_RAD;
-      const Vec3 dir = d + (u * floatSin(x) + w * floatCos(x)) * 0.025f;
-      std::vector<int32_t>& out = probeRankings_[static_cast<size_t>(code)];
-      if (n == 1) {
-        out.assign(1, farthestOpen(dir, tried[0]));
-      } else {
-        search_.farthestOpenRanked(dir, static_cast<int>(n), out);
-      }
-    };
-    auto rankAll = [&] {
-      // A few searches cost less than handing them to other threads: a round goes to
-      // the pool when it ranks many directions deep, or very many.
-      if (parallel && codes.size() * n >= PARALLEL_PROBE_WORK) {
-        parallelFor(codes.size(), 1, [&](size_t begin, size_t end) {
-          for (size_t c = begin; c < end; ++c) rank(codes[c]);
-        });
-      } else {
-        for (int code : codes) rank(code);
-      }
-      for (int code : codes) known[code] = true;
-      codes.clear();
-    };
+    }
+    if (settled) break;
+    if (!known[0]) {
+      // A batch after the first is mostly unstable points, which need the whole ring.
+      codes = {0, 1};
+      if (n > 1)
+        for (int i = 2; i < RING_PROBES; ++i) codes.push_back(i);
+    } else if (!ringKnown) {
+      for (int i = 2; i < RING_PROBES; ++i)
+        if (!known[i]) codes.push_back(i);
+    } else {
+      for (int i = 1; i < RING_PROBES; ++i)
+        if (gaps[i] && !known[9 * i])
+          for (int j = 0; j < FINE_PROBES; ++j) codes.push_back(9 * i + j);
+    }
+    CD_ASSERT(!codes.empty(), "!codes.empty()");
+    if (codes.empty()) break;
+    rankAll();
+  }
+  return winner;
+}
 
-    size_t winner = n;
-    for (;;) {
-      // The tests up to the first stable one; the fine probes that the undecided ones
-      // need once the whole ring is known.
-      const bool ringKnown = std::all_of(known, known + RING_PROBES, [](bool b) { return b; });
-      bool settled = true;
-      bool gaps[RING_PROBES] = {};
-      winner = n;
-      for (size_t k = 0; k < n; ++k) {
-        const int v = verdict(k);
-        if (v == 1) {
-          winner = k;
-          break;
-        }
-        if (v == 0) continue;
-        settled = false;
-        if (!ringKnown) continue;
-        int previous = -1;
-        for (int i = 0; i < RING_PROBES; ++i) {
-          const int r = result(i, k);
-          if (previous == tried[k] && r == tried[k]) break;
-          if (previous != -1 && previous != r) gaps[i] = true;
-          previous = r;
-        }
-      }
-      if (settled) break;
-      if (!known[0]) {
-        // A batch after the first is mostly unstable points, which need the whole ring.
-        codes = {0, 1};
-        if (n > 1)
-          for (int i = 2; i < RING_PROBES; ++i) codes.push_back(i);
-      } else if (!ringKnown) {
-        for (int i = 2; i < RING_PROBES; ++i)
-          if (!known[i]) codes.push_back(i);
-      } else {
-        for (int i = 1; i < RING_PROBES; ++i)
-          if (gaps[i] && !known[9 * i])
-            for (int j = 0; j < FINE_PROBES; ++j) codes.push_back(9 * i + j);
-      }
-      CD_ASSERT(!codes.empty(), "!codes.empty()");
-      if (codes.empty()) break;
-      rankAll();
+void FastHullBuild::rankOpen(const Vec3& d, size_t k, int hint, const ProbeScratch& scratch, std::vector<int32_t>& out,
+                             std::vector<int32_t>& searched, std::vector<int32_t>* seen) const {
+  const std::vector<int32_t>& closed = scratch.closed;
+  if (closed.empty()) {
+    if (k == 1) {
+      out.clear();
+      const int m = farthestOpen(d, hint);
+      if (m >= 0) out.push_back(m);
+    } else {
+      search_.farthestOpenRanked(d, static_cast<int>(k), out);
+    }
+    if (seen != nullptr) seen->insert(seen->end(), out.begin(), out.end());
+    return;
+  }
+  // The first k that are not closed here are among the first k + closed ones.
+  search_.farthestOpenRanked(d, static_cast<int>(k + closed.size()), searched);
+  if (seen != nullptr) seen->insert(seen->end(), searched.begin(), searched.end());
+  out.clear();
+  for (int32_t p : searched) {
+    if (out.size() == k) break;
+    if (scratch.excluded[static_cast<size_t>(p)] == 0) out.push_back(p);
+  }
+}
+
+// The whole search of a face's target on the state before the round, closing nothing:
+// what it would close goes to the guess.
+void FastHullBuild::guessTarget(Guess& g, const FastTriangle& face, size_t batch) const {
+  ProbeScratch& scratch = g.scratch;
+  g.probes = probeDirections(face.normal);
+  g.seen.clear();
+  for (int32_t p : scratch.closed) scratch.excluded[static_cast<size_t>(p)] = 0;
+  scratch.closed.clear();
+  if (scratch.excluded.size() != static_cast<size_t>(count_)) scratch.excluded.assign(static_cast<size_t>(count_), 0);
+  g.tried = 0;
+  int hint = face.v[0];
+  for (;; batch = nextBatch(batch)) {
+    const size_t winner = testBatch(g.probes, batch, hint, false, scratch, &g.seen);
+    hint = -1;
+    const std::vector<int32_t>& tried = scratch.tried;
+    const size_t n = tried.size();
+    if (n == 0) {
+      g.winner = NO_POINT;
+      return;
     }
     for (size_t k = 0; k < winner; ++k) {
-      marks_[static_cast<size_t>(tried[k])] = 0;
-      search_.close(tried[k]);
+      scratch.closed.push_back(tried[k]);
+      scratch.excluded[static_cast<size_t>(tried[k])] = 1;
     }
-    triedHere += winner < n ? winner + 1 : n;
-    lastTried_ = triedHere;
+    g.tried += winner < n ? winner + 1 : n;
     if (winner < n) {
-      marks_[static_cast<size_t>(tried[winner])] = 3;
-      return tried[winner];
+      g.winner = tried[winner];
+      return;
     }
-    if (n < batch) return -1;
+    if (n < batch) {
+      g.winner = NO_POINT;
+      return;
+    }
   }
+}
+
+int FastHullBuild::applyBatch(const std::vector<int32_t>& tried, size_t winner, size_t batch, size_t& triedHere) {
+  const size_t n = tried.size();
+  if (n == 0) return NO_POINT;
+  for (size_t k = 0; k < winner; ++k) {
+    marks_[static_cast<size_t>(tried[k])] = 0;
+    search_.close(tried[k]);
+    noteWritten(tried[k]);
+  }
+  triedHere += winner < n ? winner + 1 : n;
+  lastTried_ = triedHere;
+  if (winner < n) {
+    marks_[static_cast<size_t>(tried[winner])] = 3;
+    noteWritten(tried[winner]);
+    return tried[winner];
+  }
+  return n < batch ? NO_POINT : NEXT_BATCH;
+}
+
+int FastHullBuild::searchFrom(const ProbeDirections& probes, size_t batch, size_t triedHere, int hint) {
+  const WorkerPool* pool = currentPool();
+  const bool parallel = pool != nullptr && pool->threadCount() >= PARALLEL_PROBE_THREADS;
+  for (;; batch = nextBatch(batch)) {
+    const size_t winner = testBatch(probes, batch, hint, parallel, scratch_, nullptr);
+    const int m = applyBatch(scratch_.tried, winner, batch, triedHere);
+    if (m != NEXT_BATCH) return m;
+  }
+}
+
+int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
+  // Where the last search tried one point, this one is likely to as well; where it
+  // tried several, a deep first batch saves a round of tests.
+  return searchFrom(probeDirections(d), firstBatch(), 0, hint);
 }
 
 bool FastHullBuild::initialTetrahedron(int out[4]) {
@@ -299,7 +439,10 @@ bool FastHullBuild::initialTetrahedron(int out[4]) {
 bool FastHullBuild::findTarget(int t, bool skipCorners, float threshold) {
   FastTriangle& x = tris_[static_cast<size_t>(t)];
   const Vec3 normal = x.normal;
-  const int vmax = stableExtremePoint(normal, x.v[0]);
+  return settleTarget(t, stableExtremePoint(normal, x.v[0]), skipCorners, threshold);
+}
+
+bool FastHullBuild::settleTarget(int t, int vmax, bool skipCorners, float threshold) {
   FastTriangle& y = tris_[static_cast<size_t>(t)];
   y.vmax = vmax;
   if (vmax < 0) return false;
@@ -307,7 +450,7 @@ bool FastHullBuild::findTarget(int t, bool skipCorners, float threshold) {
     y.vmax = -1;
     return true;
   }
-  y.height = dot(normal, points_[vmax] - points_[y.v[0]]);
+  y.height = dot(y.normal, points_[vmax] - points_[y.v[0]]);
   // Only a height above the threshold can ever be chosen.
   if (y.height > threshold) {
     heap_.push_back({y.height, t});
@@ -399,15 +542,70 @@ bool FastHullBuild::extend(long iterations) {
       }
     }
 
-    // New targets.
-    for (size_t j = live_.size(); j-- > 0;) {
-      const int t = live_[j];
-      if (!tris_[static_cast<size_t>(t)].live) continue;
-      if (tris_[static_cast<size_t>(t)].vmax >= 0) break;
-      if (!findTarget(t, true, e)) return false;
-    }
+    if (!newTargets(e)) return false;
     compactLive();
     ++iterations_;
+  }
+  return true;
+}
+
+// The faces made for the new corner, newest first, get their targets. Each target's
+// search reads the open points and marks that the searches before it leave. On a pool
+// the first batch of every face's search runs at once on the state before them all;
+// then, in the one-by-one order, a face whose first batch saw none of the points that
+// the faces before it closed or marked (its batch, every ranking it read) takes that
+// result, as its search would have found the same, and any other face searches again.
+bool FastHullBuild::newTargets(float threshold) {
+  faces_.clear();
+  for (size_t j = live_.size(); j-- > 0;) {
+    const int t = live_[j];
+    if (!tris_[static_cast<size_t>(t)].live) continue;
+    if (tris_[static_cast<size_t>(t)].vmax >= 0) break;
+    faces_.push_back(t);
+  }
+  const WorkerPool* pool = currentPool();
+  const unsigned threads = pool != nullptr ? pool->threadCount() : 1;
+  if (faces_.size() < 2 || count_ < RANKED_STABILITY_POINTS || threads < TARGETS_AHEAD_THREADS ||
+      threads >= PARALLEL_PROBE_THREADS) {
+    for (int t : faces_)
+      if (!findTarget(t, true, threshold)) return false;
+    return true;
+  }
+
+  const size_t count = faces_.size();
+  if (guesses_.size() < count) guesses_.resize(count);
+  const size_t batch = firstBatch();
+  parallelFor(count, 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) guessTarget(guesses_[i], tris_[static_cast<size_t>(faces_[i])], batch);
+  });
+
+  if (written_.empty()) written_.assign(static_cast<size_t>(count_), 0);
+  if (++epoch_ == 0) {
+    std::fill(written_.begin(), written_.end(), 0);
+    epoch_ = 1;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const int t = faces_[i];
+    const Guess& g = guesses_[i];
+    const bool valid = std::none_of(g.seen.begin(), g.seen.end(),
+                                    [this](int32_t p) { return written_[static_cast<size_t>(p)] == epoch_; });
+    int vmax;
+    if (valid) {
+      for (int32_t p : g.scratch.closed) {
+        marks_[static_cast<size_t>(p)] = 0;
+        search_.close(p);
+        noteWritten(p);
+      }
+      vmax = g.winner;
+      if (vmax >= 0) {
+        marks_[static_cast<size_t>(vmax)] = 3;
+        noteWritten(vmax);
+      }
+      if (g.tried > 0) lastTried_ = g.tried;
+    } else {
+      vmax = stableExtremePoint(g.probes.d, tris_[static_cast<size_t>(t)].v[0]);
+    }
+    if (!settleTarget(t, vmax, true, threshold)) return false;
   }
   return true;
 }

@@ -228,7 +228,11 @@ void ExtremeSearch::buildNode(uint32_t node, uint32_t childBase, std::vector<uin
       hi[a] = std::max(hi[a], p[a]);
     }
   }
-  for (int a = 0; a < 3; ++a) box.magnitude[a] = std::max(std::fabs(lo[a]), std::fabs(hi[a]));
+  for (int a = 0; a < 3; ++a) {
+    box.magnitude[a] = std::max(std::fabs(lo[a]), std::fabs(hi[a]));
+    box.lo[a] = lo[a];
+    box.hi[a] = hi[a];
+  }
   box.begin = begin;
   box.end = end;
   box.left = 0;
@@ -431,6 +435,180 @@ void ExtremeSearch::farthestOpenRanked(const Vec3& d, int k, std::vector<int32_t
     }
   }
   for (const Ranked& r : ranked) out.push_back(r.id);
+}
+
+bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top, size_t k, double tilt,
+                                 size_t limit, NearbyPoints& out, const uint8_t* excluded) const {
+  if (top.empty()) {
+    // No point is open: every ranking is empty.
+    out.bound_.clear();
+    out.x_.clear();
+    out.y_.clear();
+    out.z_.clear();
+    out.id_.clear();
+    out.seed_.clear();
+    out.seeds_.clear();
+    return true;
+  }
+  Cone cone;
+  const double dd[3] = {d.x, d.y, d.z};
+  if (nodes_.empty() || !inRange(d) || !(tilt >= 0.0 && tilt <= 1e6) || !coneOf(dd, cone)) return false;
+  const double ad[3] = {std::fabs(dd[0]), std::fabs(dd[1]), std::fabs(dd[2])};
+  const Vec3& first = points_[top[0]];
+  const double m[3] = {first.x, first.y, first.z};
+  // The exact dot product along d and the distance from the first point, in double.
+  auto along = [&](float x, float y, float z) { return dd[0] * x + dd[1] * y + dd[2] * z; };
+  auto distance = [&](float x, float y, float z) {
+    const double a = x - m[0], b = y - m[1], c = z - m[2];
+    return std::sqrt(a * a + b * b + c * c);
+  };
+  // A single-precision dot product along a direction within tilt of d is within
+  // rounding of the exact one; twice that leaves room for the double arithmetic.
+  const Node& root = nodes_[0];
+  double scale = 0.0;
+  for (int a = 0; a < 3; ++a) scale += static_cast<double>(root.magnitude[a]) * (ad[a] + tilt);
+  const double rounding = 2.0 * ROUNDING_BOUND * scale + 2.0 * UNDERFLOW_BOUND;
+  double threshold = -std::numeric_limits<double>::infinity();
+  // With fewer open points than k, top holds them all.
+  if (top.size() >= k) {
+    double least = std::numeric_limits<double>::infinity();
+    for (int32_t t : top) {
+      const Vec3& p = points_[t];
+      least = std::min(least, along(p.x, p.y, p.z) - tilt * distance(p.x, p.y, p.z));
+    }
+    // One dot product rounded up (q's), one rounded down (the point of top's).
+    threshold = least - 2.0 * rounding;
+    if (!std::isfinite(threshold)) return false;
+  }
+
+  std::vector<std::pair<double, int32_t>> found;
+  auto consider = [&](int32_t id, float x, float y, float z) {
+    if (excluded != nullptr && excluded[id] != 0) return true;
+    const double b = along(x, y, z) + tilt * distance(x, y, z);
+    if (b < threshold) return true;
+    if (found.size() == limit) return false;
+    found.emplace_back(-b, id);
+    return true;
+  };
+  if (top.size() < k) {
+    for (int32_t t : top) consider(t, points_[t].x, points_[t].y, points_[t].z);
+  } else {
+    const size_t directions = gridDirections().v.size();
+    auto reach = [&](const Node& n, uint32_t node) {
+      const float* support = &supports_[node * directions];
+      double r = 0.0;
+      for (int c = 0; c < 3; ++c) r += cone.weight[c] * static_cast<double>(support[cone.direction[c]]);
+      const double largest = std::max(n.magnitude[0], std::max(n.magnitude[1], n.magnitude[2]));
+      double slack = 0.0;
+      for (int a = 0; a < 3; ++a) slack += ad[a] * static_cast<double>(n.magnitude[a]);
+      double far = 0.0;
+      for (int a = 0; a < 3; ++a) {
+        const double e = std::max(std::fabs(n.lo[a] - m[a]), std::fabs(n.hi[a] - m[a]));
+        far += e * e;
+      }
+      return r + slack * ROUNDING_BOUND + cone.miss * largest + UNDERFLOW_BOUND + tilt * std::sqrt(far);
+    };
+    uint32_t stack[128];
+    int depth = 0;
+    stack[depth++] = 0;
+    while (depth > 0) {
+      const uint32_t node = stack[--depth];
+      const Node& n = nodes_[node];
+      if (reach(n, node) < threshold) continue;
+      if (n.left != 0) {
+        stack[depth++] = n.left + 1;
+        stack[depth++] = n.left;
+        continue;
+      }
+      for (uint32_t i = n.begin; i < n.end; ++i)
+        if (open_[i] != 0 && !consider(id_[i], x_[i], y_[i], z_[i])) return false;
+    }
+  }
+  // Highest bound first: a ranking stops at the first point whose bound cannot reach
+  // the last of the k best it holds.
+  std::sort(found.begin(), found.end());
+  for (int a = 0; a < 3; ++a) {
+    out.d_[a] = dd[a];
+    out.centre_[a] = m[a];
+  }
+  out.rounding_ = rounding;
+  const size_t n = found.size();
+  out.bound_.resize(n);
+  out.x_.resize(n);
+  out.y_.resize(n);
+  out.z_.resize(n);
+  out.id_.resize(n);
+  out.seed_.assign(n, 0);
+  out.seeds_.clear();
+  std::vector<int32_t> sortedTop(top);
+  std::sort(sortedTop.begin(), sortedTop.end());
+  for (size_t i = 0; i < n; ++i) {
+    const Vec3& p = points_[found[i].second];
+    out.bound_[i] = -found[i].first;
+    out.x_[i] = p.x;
+    out.y_[i] = p.y;
+    out.z_[i] = p.z;
+    out.id_[i] = found[i].second;
+    if (std::binary_search(sortedTop.begin(), sortedTop.end(), found[i].second)) {
+      out.seed_[i] = 1;
+      out.seeds_.push_back(static_cast<uint32_t>(i));
+    }
+  }
+  return true;
+}
+
+void NearbyPoints::rank(const Vec3& e, size_t k, std::vector<int32_t>& out) const {
+  out.clear();
+  const size_t n = id_.size();
+  if (k == 0 || n == 0) return;
+  // q.e = q.d + c.(e - d) + (q - c).(e - d), and bound_ holds q.d + tilt |q - c|.
+  const double shift = centre_[0] * (static_cast<double>(e.x) - d_[0]) +
+                       centre_[1] * (static_cast<double>(e.y) - d_[1]) +
+                       centre_[2] * (static_cast<double>(e.z) - d_[2]) + rounding_;
+  struct Ranked {
+    float value;
+    int32_t id;
+  };
+  auto outranks = [](const Ranked& a, const Ranked& b) { return a.value > b.value || (a.value == b.value && a.id < b.id); };
+  const size_t limit = std::min(k, n);
+  // The best so far, best first; on the stack for the depths the hull build asks for.
+  Ranked local[64];
+  std::vector<Ranked> heap;
+  Ranked* best = local;
+  if (limit > 64) {
+    heap.resize(limit);
+    best = heap.data();
+  }
+  size_t size = 0;
+  auto insert = [&](const Ranked& r) {
+    size_t at = static_cast<size_t>(std::upper_bound(best, best + size, r, outranks) - best);
+    for (size_t j = size; j > at; --j) best[j] = best[j - 1];
+    best[at] = r;
+    ++size;
+  };
+  // The dot product as dot() rounds it.
+  auto ranked = [&](size_t i) { return Ranked{x_[i] * e.x + y_[i] * e.y + z_[i] * e.z, id_[i]}; };
+  // The points that lead along d nearly lead along e too: they set the bar at once.
+  for (uint32_t i : seeds_) {
+    const Ranked r = ranked(i);
+    if (size == limit) {
+      if (!outranks(r, best[size - 1])) continue;
+      --size;
+    }
+    insert(r);
+  }
+  const bool seeded = size == limit;
+  for (size_t i = 0; i < n; ++i) {
+    if (size == limit && bound_[i] + shift < static_cast<double>(best[size - 1].value)) break;
+    if (seeded && seed_[i]) continue;
+    const Ranked r = ranked(i);
+    if (size == limit) {
+      if (!outranks(r, best[size - 1])) continue;
+      --size;
+    }
+    insert(r);
+  }
+  for (size_t i = 0; i < size; ++i) out.push_back(best[i].id);
 }
 
 int ExtremeSearch::nearest(const Vec3& d, int hint) const { return treeSearch<false>(d, false, hint); }

@@ -22,6 +22,34 @@
 
 namespace cd {
 
+class ExtremeSearch;
+
+// The open points within reach of directions near one direction d, for rankings
+// along many of those directions: each ranking is the one farthestOpenRanked gives
+// (larger dot product first, the lower index among equal ones). Filled by
+// ExtremeSearch::nearbyPoints.
+class NearbyPoints {
+ public:
+  size_t size() const { return id_.size(); }
+  // The first k of the points along e, a direction within the tilt of d that the
+  // points were gathered for.
+  void rank(const Vec3& e, size_t k, std::vector<int32_t>& out) const;
+
+ private:
+  friend class ExtremeSearch;
+  double d_[3] = {0.0, 0.0, 0.0};
+  double centre_[3] = {0.0, 0.0, 0.0};
+  // The most by which a single-precision dot product along e exceeds its exact value.
+  double rounding_ = 0.0;
+  // Per point, in descending order of bound_: a bound of its exact dot product with
+  // any e in reach, less the dot product of the centre with e - d.
+  std::vector<double> bound_;
+  std::vector<float> x_, y_, z_;
+  std::vector<int32_t> id_;
+  std::vector<uint8_t> seed_;    // whether the point is one of the ranking along d
+  std::vector<uint32_t> seeds_;  // those points' places
+};
+
 class ExtremeSearch {
  public:
   ExtremeSearch() = default;
@@ -41,6 +69,18 @@ class ExtremeSearch {
   // set itself is left as it is.
   void farthestOpenRanked(const Vec3& d, int k, std::vector<int32_t>& out) const;
 
+  // The open points that can stand among the first k of the ranking above along any
+  // direction e within tilt of d (|e - d| <= tilt, with e - d exact in double), given
+  // top: that ranking along d itself. The ranking along every such e is then the
+  // ranking of these points alone. A point q is left out only when its value along d
+  // plus tilt times its distance from the first point of top, with every rounding
+  // bound added, cannot reach the least over top of the same bound taken the other
+  // way: then all of top beat q along e. False when more than limit points qualify or
+  // the tree cannot bound them.
+  // Points whose entry in excluded (by index, when given) is set count as closed.
+  bool nearbyPoints(const Vec3& d, const std::vector<int32_t>& top, size_t k, double tilt, size_t limit,
+                    NearbyPoints& out, const uint8_t* excluded = nullptr) const;
+
   // The same with the smallest dot product.
   int nearest(const Vec3& d, int hint = -1) const;
 
@@ -50,6 +90,8 @@ class ExtremeSearch {
  private:
   struct Node {
     float magnitude[3];  // largest absolute coordinate of the node's points, per axis
+    float lo[3];         // the box of the node's points
+    float hi[3];
     uint32_t begin;
     uint32_t end;
     uint32_t left;  // children left and left + 1; 0 for a leaf

@@ -219,11 +219,14 @@ TEST(ParallelBoxFit, ALargeCloudGetsTheBoxOfOneThread) {
 // ---------------------------------------------------------------------------------
 
 TEST(ParallelHull, ALargeBuildGivesTheReferenceHullOnEveryThreadCount) {
-  // Clouds above the size from which the stability tests share ranked searches: a
-  // smooth hull finely divided around, where many points tried are unstable and
-  // closed, and points on a sphere.
+  // Clouds above the size from which the stability tests share ranked searches and
+  // the new faces' first batches are tried at once: a smooth hull finely divided
+  // around, where many points tried are unstable and closed, points on a sphere, and
+  // a lattice and box faces, where neighbouring faces' searches meet the same tied
+  // points.
   const TestMesh hull = smoothHull(14, 320);
-  const cdtest::Cloud clouds[] = {hull.vertices, cdtest::sphereCloud(4200, 12)};
+  const cdtest::Cloud clouds[] = {hull.vertices, cdtest::sphereCloud(4200, 12), cdtest::latticeCloud(17),
+                                  cdtest::boxSurfaceCloud(700, 14)};
   for (const cdtest::Cloud& cloud : clouds) {
     ASSERT_GE(cloud.size() / 3, static_cast<size_t>(cd::RANKED_STABILITY_POINTS));
     for (uint32_t maxVertices : {24u, 96u}) {
@@ -245,6 +248,26 @@ TEST(ParallelHull, ALargeBuildGivesTheReferenceHullOnEveryThreadCount) {
       }
       cd::releaseHullBuildCache();
     }
+  }
+}
+
+TEST(ParallelHull, EveryPointACornerGivesTheHullOfOneThread) {
+  // Thousands of iterations, each with several new faces whose first batches are tried
+  // at once: some of them read points that the faces before them close, and must be
+  // searched again.
+  const cdtest::Cloud cloud = cdtest::sphereCloud(11000, 2);
+  cd::HullRequest request;
+  request.flags = cd::TRIANGLE_OUTPUT;
+  request.pointCount = static_cast<uint32_t>(cloud.size() / 3);
+  request.points = cloud.data();
+  request.maxVertices = 4096;
+  const cdtest::HullResultCopy one = cdtest::buildHullCopy(request);
+  ASSERT_EQ(one.result, cd::HULL_OK);
+  for (unsigned threads : THREAD_COUNTS) {
+    cdtest::HullResultCopy many;
+    withThreads(threads, [&] { many = cdtest::buildHullCopy(request); });
+    EXPECT_TRUE(many == one) << threads << " threads";
+    cd::releaseHullBuildCache();
   }
 }
 
