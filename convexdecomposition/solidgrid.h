@@ -20,7 +20,7 @@ namespace cd {
 class SolidGrid {
  public:
   // Covers the solid's box with cells of its longest side over cellsAlongLongest, and
-  // a margin of a few cells. The solid must outlive nothing here: only counts are kept.
+  // a margin of a few cells. Only counts are kept: the solid need not outlive the grid.
   void build(const SolidReference& solid, uint32_t cellsAlongLongest);
 
   bool empty() const { return rows_.empty(); }
