@@ -5,12 +5,11 @@
 // the mesh surface inside some hull, the hulls' volume over the solid's and over the
 // same method's hulls without a corner limit or cap, and the most corners of a hull;
 // then the medians. With --threads-check, the precise method's hulls on 1, 2 and 16
-// threads are compared byte for byte.
+// threads are compared byte for byte. --only runs one setting (its name as in the
+// table, "precise" for instance) and the unlimited one it is compared with.
 //
-//   quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check] [--only NAME]
+//   quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check] [--only SETTING]
 //
-// --only runs only the setting of that name ("precise", "classic", ...) and the unlimited
-// one it is compared with.
 // MESH_FOLDER defaults to ../shared/meshes (from the repository's root). Not a test:
 // its figures go to the README.
 
@@ -106,15 +105,6 @@ const Setting SETTINGS[] = {
     {"precise --max-hulls 8", tolvex::Method::PRECISE, 64, true, 8, PRECISE_UNLIMITED},
 };
 
-// Whether the setting named name is the unlimited one that the setting named other is
-// compared with.
-bool isUnlimitedOf(const std::string& name, const std::string& other) {
-  for (const Setting& s : SETTINGS) {
-    if (other == s.name) return name == s.unlimited;
-  }
-  return false;
-}
-
 tolvex::Parameters parametersOf(const Setting& setting, float maxError, uint32_t threads) {
   tolvex::Parameters p = parametersFor(setting.method, maxError, threads);
   p.maxHullVertices = setting.maxVertices;
@@ -142,12 +132,20 @@ int main(int argc, char** argv) {
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
     } else if (a == "--help" || a == "-h") {
-      std::printf("usage: quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check] [--only NAME]\n");
+      std::printf("usage: quality [MESH_FOLDER] [--max-error F] [--threads N] [--threads-check] [--only SETTING]\n");
       return 0;
     } else {
       folder = a;
     }
   }
+  // --only: that setting, and the unlimited one its volume is compared with.
+  auto chosen = [&](const Setting& setting) {
+    if (only.empty() || only == setting.name) return true;
+    for (const Setting& s : SETTINGS) {
+      if (only == s.name && std::string(s.unlimited) == setting.name) return true;
+    }
+    return false;
+  };
   std::vector<fs::path> files;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -181,7 +179,7 @@ int main(int argc, char** argv) {
       continue;
     }
     for (const Setting& setting : SETTINGS) {
-      if (!only.empty() && only != setting.name && !isUnlimitedOf(setting.name, only)) continue;
+      if (!chosen(setting)) continue;
       const tolvex::Method method = setting.method;
       Row row;
       row.mesh = file.stem().string();
@@ -215,8 +213,8 @@ int main(int argc, char** argv) {
     }
   }
   for (const Setting& setting : SETTINGS) {
+    if (!chosen(setting)) continue;
     const char* method = setting.name;
-    if (!only.empty() && only != method && !isUnlimitedOf(method, only)) continue;
     std::vector<double> hulls, corners, seconds, errors, ious, coverages, ratios, volumes;
     for (const Row& r : rows) {
       if (r.method != method) continue;

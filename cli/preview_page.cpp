@@ -95,6 +95,9 @@ PreviewFigures summaryFigures(const Json& summary) {
   const bool quality = summary.contains("quality") && summary["quality"].is_object();
   if (quality) {
     for (const auto& [key, value] : summary["quality"].items()) {
+      // The solid's volume and diagonal are what the figures are taken against, not
+      // figures of the result.
+      if (key == "solidVolume" || key == "diagonal") continue;
       if (isScalar(value)) addFigure(figures, key, value);
     }
   }

@@ -99,7 +99,8 @@ std::string summaryJson(const RunSummary& s) {
   if (s.quality != nullptr) {
     const cd::QualityFigures& q = *s.quality;
     out += "  \"quality\": {\"error\": " + number(q.error) + ", \"coverage\": " + number(q.coverage) +
-           ", \"volumeRatio\": " + number(q.volumeRatio) + "},\n";
+           ", \"volumeRatio\": " + number(q.volumeRatio) + ", \"solidVolume\": " + number(q.solidVolume) +
+           ", \"diagonal\": " + number(q.diagonal) + "},\n";
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", s.seconds);

@@ -572,12 +572,15 @@ bool buildCoveringHull(const float* points, uint32_t count, uint32_t maxVertices
   // Rounding a corner to float moves it by up to half a unit in the last place of its
   // coordinates; the margin is well beyond that and still far below anything visible.
   const double margin = 2.0 * WELD * extent.diagonal + 1.0e-6 * extent.magnitude;
+  // 0 when the builder makes no hull within the limit (a few points that a tetrahedron
+  // of them cannot hold): the fixed directions still cover them.
   double limitedVolume = 0.0;
   {
     HullMesh mesh;
-    if (!limitedHull(points, count, maxVertices, mesh)) return false;
-    limitedVolume = meshVolume(mesh.vertices, mesh.faceCount, mesh.indices);
-    HullBuilder().releaseHull(mesh);
+    if (limitedHull(points, count, maxVertices, mesh)) {
+      limitedVolume = meshVolume(mesh.vertices, mesh.faceCount, mesh.indices);
+      HullBuilder().releaseHull(mesh);
+    }
   }
   // The hull from the planes of one start (0: the fixed directions), or none when it
   // fails at every margin.

@@ -5,10 +5,14 @@
 #include <limits>
 
 #include "surfacesample.h"
+#include "workers.h"
 
 namespace cd {
 
 namespace {
+
+// Samples measured in one run, with the balls that run finds.
+constexpr size_t SAMPLE_RUN = 256;
 
 // The last few balls known to be inside the solid. A ball about a point at distance d
 // from the surface holds none of it, so the winding number there is harmonic; with
@@ -90,21 +94,32 @@ double hullError(const SolidReference& solid, const float* vertices, const uint3
   // others need their exact distance and an inside test. A sample well inside marks a
   // ball around it as inside, which spares its neighbours (cut faces run through the
   // solid). The result is the same in any order of the samples.
+  //
+  // The samples go in runs of a fixed length, each with balls of its own, so that idle
+  // threads can take some while the result stays that of one fixed order.
   const double floorDistance = floor * diagonal;
-  double largest = floorDistance;
-  InsideBalls balls;
-  for (size_t k = 0; k < count; ++k) {
-    const double* p = &points[3 * k];
-    if (balls.contains(p)) continue;
-    const double d2 = solid.tree().squaredDistanceAbove(p, largest * largest);
-    if (!(d2 > largest * largest)) continue;
-    const double w = solid.winding().at(p);
-    if (w >= 0.5 - 1e-9) {
-      balls.add(p, d2, w);
-      continue;
+  const size_t runs = (count + SAMPLE_RUN - 1) / SAMPLE_RUN;
+  std::vector<double> largestOf(runs, floorDistance);
+  parallelFor(runs, 1, [&](size_t begin, size_t end) {
+    for (size_t r = begin; r < end; ++r) {
+      double largest = floorDistance;
+      InsideBalls balls;
+      for (size_t k = r * SAMPLE_RUN; k < std::min(count, (r + 1) * SAMPLE_RUN); ++k) {
+        const double* p = &points[3 * k];
+        if (balls.contains(p)) continue;
+        const double d2 = solid.tree().squaredDistanceAbove(p, largest * largest);
+        if (!(d2 > largest * largest)) continue;
+        const double w = solid.winding().at(p);
+        if (w >= 0.5 - 1e-9) {
+          balls.add(p, d2, w);
+          continue;
+        }
+        largest = std::sqrt(d2);
+      }
+      largestOf[r] = largest;
     }
-    largest = std::sqrt(d2);
-  }
+  });
+  const double largest = *std::max_element(largestOf.begin(), largestOf.end());
   if (largest > floorDistance) return largest / diagonal;
   return 0.0;
 }

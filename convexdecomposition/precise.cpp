@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -52,7 +53,7 @@ constexpr size_t MOST_PARTS = 64;
 constexpr double PLANE_SHIFT = 1e-4;
 // A part with more points than this has the hull of an even subset of them measured
 // while planes are compared; the chosen cut's parts get their full hulls.
-constexpr uint32_t CANDIDATE_POINTS = 512;
+constexpr uint32_t CANDIDATE_POINTS = 768;
 // Directions closer than this (|cosine|) to one already tried are skipped.
 constexpr double SAME_DIRECTION = 0.995;
 // Merge candidates: boxes apart by more than this share of the diagonal never merge.
@@ -88,7 +89,7 @@ bool roughHullBeyond(const SolidReference& solid, const MeshPiece& mesh, const E
     const size_t i = size_t(j) * n / LARGE_PIECE_SUBSET;
     std::copy(&mesh.vertices[3 * i], &mesh.vertices[3 * i] + 3, &subset[3 * size_t(j)]);
   }
-  if (!buildShape(subset.data(), LARGE_PIECE_SUBSET, out)) return false;
+  if (!buildShape(subset.data(), LARGE_PIECE_SUBSET, out, FLAT_THICKNESS, buildPointHullOf)) return false;
   out.error = measure(solid, out, sampling, bound);
   return out.error > CLEARLY_BEYOND * bound;
 }
@@ -291,6 +292,8 @@ struct Run {
   DecompositionListener* listener;
   // Coarser, for comparing planes: the chosen cut's parts are measured again.
   ErrorSampling candidateSampling = {0.01, 64, 256};
+  // Denser, for the hull of a merge about to be made.
+  ErrorSampling checkSampling = {0.0025, 512, 8192};
   const SolidGrid* grid = nullptr;
   double mergeOutside = 0.0;  // the volume outside the solid that a merge may add
   // Whether parts that the solid joins stay one. Not in a soup of many separate
@@ -334,7 +337,7 @@ struct Run {
         }
         points.swap(subset);
       }
-      if (!buildShape(points.data(), static_cast<uint32_t>(points.size() / 3), s)) {
+      if (!buildShape(points.data(), static_cast<uint32_t>(points.size() / 3), s, FLAT_THICKNESS, buildPointHullOf)) {
         c.valid = false;
         c.hulls.clear();
         return;
@@ -354,6 +357,17 @@ struct Run {
     const double coarse = measure(solid, hull, candidateSampling, bound);
     if (coarse > bound) return coarse;
     return measure(solid, hull, sampling, floor);
+  }
+
+  // The hull's error at the dense sampling meets the bound. Its samples lie closer
+  // together, so less of the bound is kept back for what lies between them.
+  bool passesCheck(const Shape& hull, double floor) const {
+    const double area = surfaceArea(hull.vertices.data(), hull.indices.data(), static_cast<uint32_t>(hull.indices.size() / 3));
+    const uint32_t samples = hullSampleCount(area, solid.diagonal(), checkSampling);
+    const double spacing = std::sqrt(area / double(samples)) / solid.diagonal();
+    const double limit = std::max(bound, bound / AIM - 0.5 * spacing);
+    // Only whether it exceeds the limit counts: samples within it are not told apart.
+    return !(measure(solid, hull, checkSampling, std::max(floor, limit)) > limit);
   }
 
   // Whether a piece with this hull is cut further.
@@ -562,7 +576,7 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
         Piece& child = made[k];
         child.area = surfaceArea(child.mesh.vertices.data(), child.mesh.indices.data(), child.mesh.triangleCount());
         if (roughHullBeyond(run.solid, child.mesh, run.sampling, run.bound, child.hull)) continue;
-        if (buildShape(child.mesh.vertices.data(), child.mesh.vertexCount(), child.hull)) {
+        if (buildShape(child.mesh.vertices.data(), child.mesh.vertexCount(), child.hull, FLAT_THICKNESS, buildPointHullOf)) {
           child.hull.error = run.judge(child.hull, run.bound);
         }
       }
@@ -609,9 +623,14 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
   size_t merges = 0;
   if (!run.report(STAGE_MERGING, 0.0f)) return;
 
-  auto evaluate = [&](std::vector<MergePair>& pairs) {
-    parallelFor(pairs.size(), 1, [&](size_t begin, size_t end) {
+  // The pairs' common hulls, and beside them the extra task when there is one.
+  auto evaluate = [&](std::vector<MergePair>& pairs, const std::function<void()>& extra) {
+    parallelFor(pairs.size() + (extra ? 1 : 0), 1, [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) {
+        if (k == pairs.size()) {
+          extra();
+          continue;
+        }
         MergePair& p = pairs[k];
         const Shape& x = hulls[p.a];
         const Shape& y = hulls[p.b];
@@ -651,7 +670,7 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
       pairs.push_back(std::move(p));
     }
   }
-  evaluate(pairs);
+  evaluate(pairs, nullptr);
   for (;;) {
     MergePair* best = nullptr;
     for (MergePair& p : pairs) {
@@ -659,25 +678,38 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
       if (best == nullptr || cheaper(p, *best)) best = &p;
     }
     if (best == nullptr) break;
-    alive[best->a] = false;
-    alive[best->b] = false;
+    const uint32_t a = best->a;
+    const uint32_t b = best->b;
+    alive[a] = false;
+    alive[b] = false;
     const uint32_t merged = static_cast<uint32_t>(hulls.size());
-    hulls.push_back(std::move(best->hull));
-    alive.push_back(true);
-    std::vector<MergePair> kept;
-    for (MergePair& p : pairs) {
-      if (p.valid && alive[p.a] && alive[p.b]) kept.push_back(std::move(p));
-    }
-    pairs.swap(kept);
     std::vector<MergePair> fresh;
     for (uint32_t i = 0; i < merged; ++i) {
-      if (!alive[i] || !boxesNear(hulls[i], hulls[merged], reach)) continue;
+      if (!alive[i] || !boxesNear(hulls[i], best->hull, reach)) continue;
       MergePair p;
       p.a = i;
       p.b = merged;
       fresh.push_back(std::move(p));
     }
-    evaluate(fresh);
+    hulls.push_back(std::move(best->hull));
+    alive.push_back(true);
+    // A merged hull is large, where the sampling is sparse: it is checked again
+    // densely, beside the pairs it would make (which are dropped when it fails).
+    bool passes = true;
+    evaluate(fresh, [&] { passes = run.passesCheck(hulls[merged], floor); });
+    if (!passes) {
+      hulls.pop_back();
+      alive.pop_back();
+      alive[a] = true;
+      alive[b] = true;
+      best->valid = false;
+      continue;
+    }
+    std::vector<MergePair> kept;
+    for (MergePair& p : pairs) {
+      if (p.valid && alive[p.a] && alive[p.b]) kept.push_back(std::move(p));
+    }
+    pairs.swap(kept);
     for (MergePair& p : fresh) {
       if (p.valid) pairs.push_back(std::move(p));
     }
@@ -720,7 +752,7 @@ uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
       piece.mesh = std::move(parts[i]);
       piece.area = surfaceArea(piece.mesh.vertices.data(), piece.mesh.indices.data(), piece.mesh.triangleCount());
       if (roughHullBeyond(solid, piece.mesh, run.sampling, run.bound, piece.hull)) continue;
-      if (buildShape(piece.mesh.vertices.data(), piece.mesh.vertexCount(), piece.hull)) {
+      if (buildShape(piece.mesh.vertices.data(), piece.mesh.vertexCount(), piece.hull, FLAT_THICKNESS, buildPointHullOf)) {
         piece.hull.error = run.judge(piece.hull, run.bound);
       } else {
         piece.hull = Shape();

@@ -8,7 +8,9 @@
 
 #include "boxfit.h"
 #include "cd_hull.h"
+#include "pointhull.h"
 #include "volume.h"
+#include "workers.h"
 
 namespace cd {
 
@@ -30,11 +32,17 @@ bool buildHullOf(const float* points, uint32_t count, Shape& out) {
   return true;
 }
 
+bool buildPointHullOf(const float* points, uint32_t count, Shape& out) {
+  if (!pointHull(points, count, out.vertices, out.indices)) return buildHullOf(points, count, out);
+  out.volume = meshVolume(out.vertices.data(), static_cast<uint32_t>(out.indices.size() / 3), out.indices.data());
+  measureBounds(static_cast<uint32_t>(out.vertices.size() / 3), out.vertices.data(), 12, out.low, out.high);
+  return true;
+}
 
 // The hull of the points; a flat cloud (a planar patch, or a cut through a thin wall)
 // gets the hull of its points moved a little to either side of its plane, so that the
 // hull neither fails nor becomes the builder's stand-in box.
-bool buildShape(const float* points, uint32_t count, Shape& out, double thickness) {
+bool buildShape(const float* points, uint32_t count, Shape& out, double thickness, HullMaker maker) {
   if (count == 0) return false;
   Vec3 low, high;
   const float diagonal = measureBounds(count, points, 12, low, high);
@@ -61,7 +69,7 @@ bool buildShape(const float* points, uint32_t count, Shape& out, double thicknes
   const double flat = FLAT_THICKNESS * FLAT_THICKNESS * spread[order[2]];
   // Thicker than the thickness it would be given: its own hull. (A failed build of
   // such a cloud is not mended by a thickness.)
-  if (!axisFlat && !(spread[order[0]] < flat) && thickness == FLAT_THICKNESS) return buildHullOf(points, count, out);
+  if (!axisFlat && !(spread[order[0]] < flat) && thickness == FLAT_THICKNESS) return maker(points, count, out);
   // A line gets a thickness across both of its thin directions.
   const int across = spread[order[1]] < flat ? 2 : 1;
   const double offset = std::max(thickness * double(diagonal), 2.0 * double(FLAT_EXTENT));
@@ -77,7 +85,7 @@ bool buildShape(const float* points, uint32_t count, Shape& out, double thicknes
       }
     }
   }
-  return buildHullOf(thick.data(), static_cast<uint32_t>(copies) * count, out);
+  return maker(thick.data(), static_cast<uint32_t>(copies) * count, out);
 }
 
 // Eigenvectors of the symmetric 3 x 3 matrix a (cyclic Jacobi rotations), as rows,
@@ -122,10 +130,16 @@ void eigenvectors(double a[3][3], double out[3][3], double values[3]) {
   }
 }
 
-// The largest distance of a point beyond the plane of a hull face, in double.
-double largestExcess(const Shape& shape, const float* points, uint32_t count) {
+namespace {
+
+// Work (points times faces) below which one thread measures all faces at once.
+constexpr size_t EXCESS_WORK = 1 << 18;
+
+// The largest distance of a point beyond the planes of faces [first, last) (index
+// offsets), in double.
+double excessOver(const Shape& shape, size_t first, size_t last, const float* points, uint32_t count) {
   double worst = 0.0;
-  for (size_t t = 0; t < shape.indices.size(); t += 3) {
+  for (size_t t = first; t < last; t += 3) {
     double p[3][3];
     for (int k = 0; k < 3; ++k) {
       for (int a = 0; a < 3; ++a) p[k][a] = shape.vertices[3 * size_t(shape.indices[t + k]) + a];
@@ -143,6 +157,23 @@ double largestExcess(const Shape& shape, const float* points, uint32_t count) {
   }
   return worst;
 }
+
+}  // namespace
+
+// The largest distance of a point beyond the plane of a hull face, in double.
+double largestExcess(const Shape& shape, const float* points, uint32_t count) {
+  // Faces in runs of a fixed length that idle threads may take; the largest is the
+  // same however they are shared.
+  const size_t faces = shape.indices.size() / 3;
+  const size_t runLength = std::max<size_t>(1, EXCESS_WORK / (size_t(count) + 1));
+  const size_t runs = (faces + runLength - 1) / runLength;
+  std::vector<double> worstOf(runs, 0.0);
+  parallelFor(runs, 1, [&](size_t begin, size_t end) {
+    for (size_t r = begin; r < end; ++r) worstOf[r] = excessOver(shape, 3 * r * runLength, 3 * std::min(faces, (r + 1) * runLength), points, count);
+  });
+  return runs > 0 ? *std::max_element(worstOf.begin(), worstOf.end()) : 0.0;
+}
+
 
 // Stretches the hull about the mean of its corners just enough that every point is
 // inside it: the builder takes points within its tolerance of a face as on the face,
@@ -255,15 +286,48 @@ void containPoints(Shape& shape, const float* points, uint32_t count) {
   measureBounds(static_cast<uint32_t>(corners), shape.vertices.data(), 12, shape.low, shape.high);
 }
 
-// The hull of the points, made to hold every one of them. The builder's tolerance can
-// drop much of a thin, tilted cloud; such a cloud is built again with more thickness.
-bool shapeAround(const float* points, uint32_t count, Shape& out) {
+namespace {
+
+// The builder's time grows faster than the points: a cloud larger than this is handed
+// to it as the corners of its quick hull only (a fifth of a curved piece's points, and
+// none from inside).
+constexpr uint32_t LARGE_CLOUD = 4096;
+
+// A corner this far above a face's plane (a share of the hull's box diagonal) makes
+// the hull not convex.
+constexpr double CONCAVE = 5e-5;
+
+bool aroundOf(const float* points, uint32_t count, Shape& out) {
   for (const double thickness : {FLAT_THICKNESS, 1e-2, 5e-2}) {
     if (!buildShape(points, count, out, thickness)) continue;
+    // The builder can leave a corner well above a face of a cloud with many points
+    // near its surface; the quick hull is convex by construction.
+    const double diagonal = double(length(out.high - out.low));
+    if (largestExcess(out, out.vertices.data(), static_cast<uint32_t>(out.vertices.size() / 3)) > CONCAVE * diagonal &&
+        !buildShape(points, count, out, thickness, buildPointHullOf))
+      continue;
     containPoints(out, points, count);
     if (!(largestExcess(out, points, count) > 0.0)) return true;
   }
   return !out.vertices.empty();
+}
+
+}  // namespace
+
+// The hull of the points, made to hold every one of them. The builder's tolerance can
+// drop much of a thin, tilted cloud; such a cloud is built again with more thickness.
+// The points that the quick hull leaves out lie within its tolerance of the corners'
+// hull, so the hull of the corners is stretched to hold them as well.
+bool shapeAround(const float* points, uint32_t count, Shape& out) {
+  if (count > LARGE_CLOUD) {
+    std::vector<float> corners;
+    std::vector<uint32_t> triangles;
+    if (pointHull(points, count, corners, triangles) && aroundOf(corners.data(), static_cast<uint32_t>(corners.size() / 3), out)) {
+      containPoints(out, points, count);
+      if (!(largestExcess(out, points, count) > 0.0)) return true;
+    }
+  }
+  return aroundOf(points, count, out);
 }
 
 }  // namespace cd

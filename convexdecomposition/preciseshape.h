@@ -33,9 +33,18 @@ constexpr double FLAT_THICKNESS = 1e-3;
 // The plain hull of the points (no corner limit), its volume and bounds.
 bool buildHullOf(const float* points, uint32_t count, Shape& out);
 
+// The same from pointhull.h, several times faster, its hull exact to a millionth of the
+// cloud's diagonal rather than to the builder's tolerance; the builder's where that
+// declines.
+bool buildPointHullOf(const float* points, uint32_t count, Shape& out);
+
+// Either of the two.
+using HullMaker = bool (*)(const float* points, uint32_t count, Shape& out);
+
 // The hull of the points; a flat cloud gets the hull of its points moved thickness
 // of its diagonal to either side of its plane.
-bool buildShape(const float* points, uint32_t count, Shape& out, double thickness = FLAT_THICKNESS);
+bool buildShape(const float* points, uint32_t count, Shape& out, double thickness = FLAT_THICKNESS,
+                HullMaker maker = buildHullOf);
 
 // Eigenvectors of the symmetric 3 x 3 matrix a, as rows, and their eigenvalues
 // (values may be null).

@@ -215,4 +215,25 @@ TEST(CoveringHull, AThinLimitedHullStillGivesACoveringHull) {
   }
 }
 
+// Eight corners of a piece of a torus (two cut planes among its faces) that the
+// builder makes no hull of within four corners: the fixed directions' tetrahedron still
+// covers them, and the hull limited without covering is reported as none.
+constexpr float NO_LIMITED_HULL[] = {
+    -1.10090876f, 1.1012516f,  0.37604332f,   -1.04719877f, 1.28210962f, 0.300086021f, -1.04719877f, 1.1012516f,
+    0.300086021f, -1.18766236f, 1.45414162f, 0.498731643f, -0.554900587f, 1.45651305f, 0.300086021f, -0.753311276f,
+    1.45651305f,  0.327128768f, -0.739340723f, 1.43045533f, 0.300086021f, -1.17545354f, 1.45651305f, 0.495817542f};
+
+TEST(CoveringHull, PointsWithoutALimitedHullAreCoveredAlongFixedDirections) {
+  const std::vector<float> points(std::begin(NO_LIMITED_HULL), std::end(NO_LIMITED_HULL));
+  const uint32_t count = static_cast<uint32_t>(points.size() / 3);
+  cd::CoveringHull hull;
+  ASSERT_TRUE(cd::buildCoveringHull(points.data(), count, 4, 0.0f, hull));
+  EXPECT_EQ(hull.vertices.size() / 3, 4u);
+  EXPECT_TRUE(cdtest::closedSurface(hull.vertices.size() / 3, hull.indices));
+  EXPECT_TRUE(cd::hullContainsPoints(hull.vertices.data(), hull.indices.data(),
+                                     static_cast<uint32_t>(hull.indices.size() / 3), points.data(), count));
+  EXPECT_GT(hull.volume, fullHullVolume(points));
+  EXPECT_EQ(hull.limitedVolume, 0.0);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "mesh_generators.h"
 #include "piececut.h"
 #include "surfacesample.h"
+#include "workers.h"
 
 namespace {
 
@@ -79,6 +80,28 @@ TEST(HullError, KnownShapes) {
     EXPECT_GE(e, c.expected - cd::ErrorSampling().spacing * 2.0) << c.name;
     // The same value on every call.
     EXPECT_EQ(errorOf(c.solid, c.hull), e) << c.name;
+  }
+}
+
+// The samples are measured in runs that any thread may take: the same bits with no
+// pool, and on pools of every size, at any floor.
+TEST(HullError, SameOnEveryPool) {
+  const TestMesh stair = [] {
+    TestMesh m = cdtest::boxMesh(cd::Vec3(0, 0, 0), cd::Vec3(2, 2, 1));
+    m.append(cdtest::boxMesh(cd::Vec3(1, 1, 0), cd::Vec3(3, 3, 1)));
+    return m;
+  }();
+  const TestMesh solids[] = {cdtest::lShape(), stair};
+  for (const TestMesh& solid : solids) {
+    const TestMesh hull = hullOf(solid);
+    for (const double floor : {0.0, 0.05}) {
+      const double alone = errorOf(solid, hull, floor);
+      for (const unsigned threads : {2u, 3u, 8u}) {
+        cd::WorkerPool pool(threads);
+        cd::PoolScope scope(&pool);
+        EXPECT_EQ(errorOf(solid, hull, floor), alone) << threads << " threads, floor " << floor;
+      }
+    }
   }
 }
 

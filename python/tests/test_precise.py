@@ -33,6 +33,10 @@ def test_same_hulls_as_the_command(command, tmp_path, name, make, bound):
     assert quality.error == pytest.approx(figures["quality"]["error"], rel=1e-8)
     assert quality.coverage == pytest.approx(figures["quality"]["coverage"], rel=1e-8)
     assert quality.volume_ratio == pytest.approx(figures["quality"]["volumeRatio"], rel=1e-8)
+    assert quality.solid_volume == pytest.approx(figures["quality"]["solidVolume"], rel=1e-8)
+    assert quality.diagonal == pytest.approx(figures["quality"]["diagonal"], rel=1e-8)
+    # Every hull holds its piece, so together they hold the solid.
+    assert quality.volume_ratio >= 1.0 - 1e-6
     assert quality.errors == pytest.approx([h["error"] for h in figures["hulls"]], rel=1e-8)
     assert quality.error <= bound
     assert quality.coverage >= 0.9999

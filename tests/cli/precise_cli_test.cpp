@@ -77,6 +77,9 @@ class PreciseCommand : public testing::Test {
   fs::path folder_;
 };
 
+// The diagonal of examples/mug.obj's bounding box.
+constexpr double MUG_DIAGONAL = 17.294670421838;
+
 // The figures that every summary carries, checked against one another.
 void expectConsistentQuality(const Json& j) {
   ASSERT_TRUE(j.contains("quality"));
@@ -97,8 +100,12 @@ void expectConsistentQuality(const Json& j) {
   EXPECT_EQ(q["error"].get<double>(), largest);
   EXPECT_GE(q["coverage"].get<double>(), 0.0);
   EXPECT_LE(q["coverage"].get<double>(), 1.0);
-  EXPECT_GT(q["volumeRatio"].get<double>(), 0.0);
-  EXPECT_GT(volume, 0.0);
+  ASSERT_TRUE(q.contains("solidVolume"));
+  ASSERT_TRUE(q.contains("diagonal"));
+  EXPECT_NEAR(q["volumeRatio"].get<double>() * q["solidVolume"].get<double>(), volume, 1e-3 * volume);
+  EXPECT_GT(q["solidVolume"].get<double>(), 0.0);
+  // The mug's box diagonal, in its own units.
+  EXPECT_NEAR(q["diagonal"].get<double>(), MUG_DIAGONAL, 1e-6 * MUG_DIAGONAL);
 }
 
 TEST_F(PreciseCommand, MeetsItsBoundAndCoversTheMesh) {
@@ -107,8 +114,10 @@ TEST_F(PreciseCommand, MeetsItsBoundAndCoversTheMesh) {
   EXPECT_FLOAT_EQ(j["parameters"]["maxError"].get<float>(), 0.05f);
   expectConsistentQuality(j);
   EXPECT_LE(j["quality"]["error"].get<double>(), 0.05);
-  // Every hull holds its whole piece.
+  // Every hull holds its whole piece, so the hulls together hold the solid: their
+  // volume is at least its own (less rounding).
   EXPECT_GE(j["quality"]["coverage"].get<double>(), 0.9999);
+  EXPECT_GE(j["quality"]["volumeRatio"].get<double>(), 1.0 - 1e-6);
   EXPECT_GT(j["hulls"].size(), 1u);
 }
 
