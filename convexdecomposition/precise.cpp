@@ -378,12 +378,13 @@ struct Run {
   }
 };
 
-// The cut whose hulls have the least volume outside the solid: what the hulls lose of
-// the solid's shape. A part that still errs is cut again anyway, so the error only
-// breaks ties (many planes leave convex parts with nothing outside).
+// The cut whose hulls err least (errors within the bound count as equal), then whose
+// hulls have the least volume outside the solid: what the hulls lose of the solid's
+// shape, overlap costing nothing. The error comes first: a cut that trims the volume
+// but leaves the error can take a piece down to the depth limit still erring.
 bool better(const Candidate& a, const Candidate& b) {
-  if (a.outside != b.outside) return a.outside < b.outside;
   if (a.error != b.error) return a.error < b.error;
+  if (a.outside != b.outside) return a.outside < b.outside;
   return a.volume < b.volume;
 }
 

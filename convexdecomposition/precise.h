@@ -6,8 +6,9 @@
 // number, so closed meshes, meshes with holes, overlapping parts and soups all work).
 // A piece is cut while its hull's error exceeds the bound: planes across the axes,
 // the piece's least-volume box and its principal directions, at several offsets each,
-// are tried, and the cut whose hulls have the least volume outside the solid wins
-// (ties: the least error, then the least hull volume); the volume outside is counted
+// are tried, and the cut whose hulls have the least error wins (errors within the
+// bound count as equal; ties: the least volume outside the solid, then the least hull
+// volume); the volume outside is counted
 // on a grid of the solid (solidgrid.h). Each side of a cut is split into its
 // connected parts, so one hull never bridges two arms of a U; parts that the solid
 // joins within the side (the top and bottom of a slab) stay one, so their hull covers
