@@ -404,7 +404,7 @@ int run(int argc, char** argv) {
   if (!sizeError.empty()) return fail(EXIT_FAILED, o.input + ": " + sizeError);
   const std::string skinError = skinWidthError(o.input, mesh, parameters);
   if (!skinError.empty()) return fail(EXIT_USAGE, skinError);
-  const std::string tooMuchWork = workError(mesh, parameters.maxDepth);
+  const std::string tooMuchWork = runWorkError(mesh, parameters);
   if (!tooMuchWork.empty()) return fail(EXIT_FAILED, o.input + ": " + tooMuchWork);
 
   Progress progress(o.quiet                 ? Progress::Mode::SILENT

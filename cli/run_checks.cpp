@@ -118,7 +118,7 @@ std::string runRefusal(const std::string& inputName, const Mesh& mesh, const Par
   std::string refused = scaleError(parameters.scale);
   if (refused.empty()) refused = skinWidthError(inputName, mesh, parameters);
   if (refused.empty()) {
-    refused = workError(mesh, parameters.maxDepth);
+    refused = runWorkError(mesh, parameters);
     if (!refused.empty()) refused = inputName + ": " + refused;
   }
   return refused;

@@ -133,4 +133,8 @@ std::string workError(const Mesh& mesh, uint32_t maxDepth) {
          ratio + " times the most tolvex takes (a smaller --depth or fewer triangles may fit)";
 }
 
+std::string runWorkError(const Mesh& mesh, const Parameters& parameters) {
+  return parameters.method == Method::CLASSIC ? workError(mesh, parameters.maxDepth) : std::string();
+}
+
 }  // namespace tolvex

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "decompose.h"
 #include "mesh.h"
 
 namespace tolvex {
@@ -31,5 +32,12 @@ double workLimit(uint32_t maxDepth);
 
 // Empty when mesh at maxDepth is within workLimit(); else why not, to follow "<input>: ".
 std::string workError(const Mesh& mesh, uint32_t maxDepth);
+
+// workError for a run with these parameters. The estimate is the classic method's: the
+// precise method bounds its own work (it stops cutting when its pieces hold four times
+// the input's triangles, and keeps a side of more than 64 parts whole), so it takes
+// every mesh within the size limits; a 2M-triangle soup and a 2M-triangle closed
+// sphere take 10 s and 40 s on 4 threads of a loaded 15-core machine, under 1 GB.
+std::string runWorkError(const Mesh& mesh, const Parameters& parameters);
 
 }  // namespace tolvex

@@ -14,6 +14,7 @@
 #include "cd_hull.h"
 #include "hullerror.h"
 #include "piececut.h"
+#include "preciseframe.h"
 #include "preciselimits.h"
 #include "preciseshape.h"
 #include "solidgrid.h"
@@ -816,14 +817,32 @@ uint32_t decomposePrecise(const PreciseRequest& request, LimitReport* report) {
   // earlier run on this one; this method always works with the default.
   const float savedTolerance = planeTolerance;
   planeTolerance = 0.001f;
+  // A mesh too small, too large or too far out for the method's own lengths is
+  // worked on in a frame of its own (preciseframe.h).
+  const WorkFrame frame = workFrameFor(request.vertices, request.indices, request.triangleCount);
+  PreciseRequest work = request;
+  std::vector<float> framed;
+  MappedListener mapped(frame, *request.listener);
+  if (frame.moved) {
+    framed = toWorkFrame(frame, request.vertices, request.vertexCount);
+    work.vertices = framed.data();
+    work.listener = &mapped;
+  }
   uint32_t count = 0;
   {
     WorkerPool pool(request.threads == 0 ? hardwareThreads() : std::min<uint32_t>(request.threads, MOST_THREADS));
     PoolScope scope(&pool);
-    count = runPrecise(request, report);
+    count = runPrecise(work, report);
   }
   releaseHullBuildCache();
   planeTolerance = savedTolerance;
+  if (frame.moved && count > 0) {
+    if (!mapped.deliverAll()) count = 0;
+    const double cube = frame.scale * frame.scale * frame.scale;
+    if (report != nullptr) {
+      for (double& v : report->limitedVolumes) v /= cube;
+    }
+  }
   if (count == 0 && report != nullptr) *report = LimitReport();
   return count;
 }

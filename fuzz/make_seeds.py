@@ -193,6 +193,33 @@ def decompose_seed(mesh, depth=3, concavity=5, merge=5, limit=32, skin=0, form=F
     return out
 
 
+def precise_seed(mesh, error=0.02, depth=6, form=FINE, power=0, cancel_at=0, corners=None, cap=0):
+    """corners: None for the default limit of 64, 0 for none, else 4 to 63."""
+    v, t = mesh
+    out = u8(round(error / 0.01) - 1) + u8(250 if depth == 16 else depth)
+    out += coordinate_header(form, power)
+    out += u8(len(v)) + coordinates(form, flat(v))
+    out += u8(len(t)) + u8(0)  # indices in range
+    out += b"".join(u32(i) for tri in t for i in tri)
+    out += u8(cancel_at)
+    if corners is None and cap == 0:
+        return out
+    return out + u8(0 if corners is None else 255 if corners == 0 else corners - 4) + u8(cap)
+
+
+def quality_seed(mesh, hulls, box=True, iou=False, form=FINE, power=0):
+    """hulls: (points, triangles) with corners of their own."""
+    v, t = mesh
+    out = coordinate_header(form, power) + u8((1 if box else 0) | (2 if iou else 0))
+    out += u8(len(v) - 1) + coordinates(form, flat(v))
+    out += u8(len(t)) + b"".join(u32(i) for tri in t for i in tri)
+    out += u8(len(hulls))
+    for hv, ht in hulls:
+        out += u8(len(hv)) + u8(0) + coordinates(form, flat(hv))
+        out += u8(len(ht)) + b"".join(u32(i) for tri in ht for i in tri)
+    return out
+
+
 def planetri_seed(plane, corners, stride_extra=0, form=FINE, normalise=True):
     out = u8(stride_extra) + u8(0)  # the split's own epsilon
     out += coordinate_header(form)
@@ -305,6 +332,48 @@ def main():
     # The byte after it: k cancels the run at its k-th progress report.
     write("decompose", "ushape_cancelled_splitting", decompose_seed(u_shape()) + u8(2) + u8(2))
     write("decompose", "ring_cancelled_late", decompose_seed(ring(10, 3, 8, 4)) + u8(0) + u8(12))
+
+    # precise
+    write("precise", "cube", precise_seed(cube))
+    write("precise", "lshape", precise_seed(l_shape(), error=0.01))
+    write("precise", "ushape", precise_seed(u_shape()))
+    write("precise", "ushape_depth1", precise_seed(u_shape(), depth=1))
+    write("precise", "ring", precise_seed(ring(10, 3, 5, 4), error=0.05))
+    write("precise", "slab", precise_seed(slab))
+    write("precise", "open_grid", precise_seed(grid_surface(4, 8)))
+    write("precise", "inside_out_cube", precise_seed(inside_out))
+    write("precise", "duplicated_triangles", precise_seed(doubled))
+    write("precise", "two_overlapping_cubes", precise_seed(
+        (cube[0] + [(x + 1, y + 1, z) for x, y, z in cube[0]], cube[1] + [(a + 8, b + 8, c + 8) for a, b, c in cube[1]])))
+    write("precise", "one_triangle", precise_seed(([(0, 0, 0), (4, 0, 0), (0, 4, 0)], [(0, 1, 2)])))
+    write("precise", "one_point", precise_seed(([(1, 1, 1)] * 3, [(0, 1, 2)])))
+    write("precise", "collinear", precise_seed((line, [(0, 1, 2), (2, 3, 4), (1, 4, 5)])))
+    write("precise", "tiny_lshape", precise_seed(
+        (scaled(l_shape()[0], 1000), l_shape()[1]), form=SCALED, power=-80))
+    write("precise", "huge_lshape", precise_seed(
+        (scaled(l_shape()[0], 4000), l_shape()[1]), form=SCALED, power=10))
+    write("precise", "lshape_beyond_1e9", precise_seed(
+        (scaled(l_shape()[0], 4000), l_shape()[1]), form=SCALED, power=20))
+    write("precise", "far_off_cube", precise_seed(([(x + 1e6, y, z) for x, y, z in cube[0]], cube[1]), form=RAW))
+    soup_rng = random.Random(7)
+    soup_points = [(soup_rng.uniform(-8, 8), soup_rng.uniform(-8, 8), soup_rng.uniform(-8, 8)) for _ in range(30)]
+    write("precise", "soup", precise_seed((soup_points, [(3 * i, 3 * i + 1, 3 * i + 2) for i in range(10)])))
+    write("precise", "empty", precise_seed(([], [])))
+    write("precise", "ring_no_corner_limit", precise_seed(ring(10, 3, 5, 4), error=0.03, corners=0))
+    write("precise", "ring_8_corners_cap_3", precise_seed(ring(10, 3, 5, 4), error=0.03, corners=8, cap=3))
+    write("precise", "soup_cap_2", precise_seed((soup_points, [(3 * i, 3 * i + 1, 3 * i + 2) for i in range(10)]), cap=2))
+    write("precise", "ushape_cancelled_splitting", precise_seed(u_shape(), cancel_at=2))
+    write("precise", "lshape_cancelled_late", precise_seed(l_shape(), cancel_at=9))
+
+    # quality
+    write("quality", "cube_in_its_box", quality_seed(cube, []))
+    write("quality", "lshape_two_boxes", quality_seed(l_shape(), [box(0, 0, 0, 8, 2, 2), box(0, 0, 0, 2, 8, 2)], iou=True))
+    write("quality", "lshape_one_box_missing", quality_seed(l_shape(), [box(0, 0, 0, 8, 2, 2)], box=False, iou=True))
+    write("quality", "open_grid_flat_box", quality_seed(grid_surface(4, 8), [box(0, 0, 0, 8, 8, 0)], box=False))
+    write("quality", "hull_inside_out", quality_seed(cube, [(cube[0], [(a, c, b) for a, b, c in cube[1]])], box=False))
+    write("quality", "hull_without_faces", quality_seed(cube, [(cube[0], [])], box=False))
+    write("quality", "tiny", quality_seed((scaled(cube[0], 1000), cube[1]), [], form=SCALED, power=-80))
+    write("quality", "huge", quality_seed((scaled(cube[0], 8000), cube[1]), [], form=SCALED, power=85, iou=True))
 
     # planetri
     tri = [(0, 0, 0), (4, 0, 0), (0, 4, 0)]

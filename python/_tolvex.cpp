@@ -382,7 +382,7 @@ py::tuple decompose(const py::buffer& vertices, const py::buffer& faces, uint32_
   parameters.threads = threads;
   parameters.cover = cover;
   parameters.maxHulls = maxHulls;
-  const std::string work = tolvex::workError(mesh, depth);
+  const std::string work = tolvex::runWorkError(mesh, parameters);
   for (const std::string& refused : {tolvex::scaleError(scale), tolvex::skinWidthError("the mesh", mesh, parameters),
                                      work.empty() ? work : "mesh: " + work}) {
     if (!refused.empty()) throw std::invalid_argument(withParameterNames(refused));

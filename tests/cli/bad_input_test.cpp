@@ -347,6 +347,7 @@ struct Case {
   // Makes what file contents cannot: links, FIFOs, folders. Run in the folder.
   std::function<void(const fs::path&)> prepare = nullptr;
   std::vector<std::string> creates = {};  // what a successful row writes besides OUT
+  size_t corners = 32;  // the most corners of a hull in OUT
 };
 
 // Every "{dir}" in args becomes the folder the command runs in.
@@ -399,6 +400,10 @@ std::vector<Case> cases() {
       {"coordinates_near_1e30_unscaled", obj(boxObj(1e30, 2e30, -1e30, 3e30, 3e30, 1e30)),
        decompose("in.obj", {"--scale", "0"}), 1},
       {"coordinates_near_1e_minus_20", obj(boxObj(1e-20, 2e-20, -1e-20, 3e-20, 3e-20, 1e-20)), decompose("in.obj"), 0},
+      {"coordinates_near_the_largest_float", obj(boxObj(-3.3e38, -3.3e38, -3.3e38, 3.3e38, 3.3e38, 3.3e38)),
+       decompose("in.obj"), 0},
+      {"far_from_the_origin", obj(boxObj(1e7, -1e7, 1e7, 1e7 + 2, -1e7 + 2, 1e7 + 2)), decompose("in.obj"), 0},
+      {"triangle_soup", obj(clitest::soupObj(2000)), decompose("in.obj"), 0},
       // One point has no extent to scale; it comes back as a small box around it.
       {"every_vertex_at_one_point", obj("v 5 5 5\nv 5 5 5\nv 5 5 5\nf 1 2 3\n"), decompose("in.obj"), 0},
       {"all_vertices_on_a_line", obj("v 0 0 0\nv 1 2 3\nv 2 4 6\nv 3 6 9\nf 1 2 3\nf 2 3 4\n"),
@@ -573,6 +578,60 @@ std::vector<Case> cases() {
   };
 }
 
+// The rows run again with --method precise, and what that method gives for each where
+// it differs: it has no corner limit below 64, gives a flat or thin mesh a thin hull
+// where the classic method finds none, finds none for a mesh at one point where the
+// classic method gives a small box.
+struct PreciseRow {
+  const char* what;
+  int status;
+  const char* says = nullptr;
+};
+
+std::vector<Case> preciseCases() {
+  const PreciseRow rows[] = {
+      {"empty_file", 1},
+      {"vertices_without_faces", 1},
+      {"nan_coordinate", 1},
+      {"infinite_coordinate", 1},
+      {"coordinate_beyond_float", 1},
+      {"polygon_of_1000_corners", 0},
+      {"coordinates_near_1e30", 0},
+      {"coordinates_near_1e30_unscaled", 1},
+      {"coordinates_near_1e_minus_20", 0},
+      {"coordinates_near_the_largest_float", 0},
+      {"far_from_the_origin", 0},
+      {"every_vertex_at_one_point", 1, "no convex hull"},
+      {"all_vertices_on_a_line", 0},
+      {"single_slanted_triangle", 0},
+      {"duplicated_triangles", 0},
+      {"inside_out", 0},
+      {"open_grid_surface", 0},
+      {"vertices_beyond_the_limit", 1},
+      {"an_existing_output_survives_a_bad_input", 1},
+      {"scale_below_the_minimum", 2, "--scale takes 0 or"},
+      {"scale_at_the_minimum", 0},
+  };
+  const std::vector<Case> classic = cases();
+  std::vector<Case> out;
+  for (const PreciseRow& row : rows) {
+    const auto c = std::find_if(classic.begin(), classic.end(),
+                                [&](const Case& k) { return std::string(k.what) == row.what; });
+    if (c == classic.end()) {
+      // Before any test runs: a name that matches no row must not pass quietly.
+      std::fprintf(stderr, "the precise rows name %s, which is no row of the table\n", row.what);
+      std::abort();
+    }
+    Case precise = *c;
+    precise.args.insert(precise.args.end(), {"--method", "precise"});
+    precise.status = row.status;
+    precise.says = row.says;
+    precise.corners = 64;
+    out.push_back(std::move(precise));
+  }
+  return out;
+}
+
 class BadInput : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
@@ -611,7 +670,7 @@ TEST_P(BadInput, HasADefinedResult) {
     EXPECT_FALSE(hulls.empty());
     for (size_t k = 0; k < hulls.size(); ++k) {
       SCOPED_TRACE("hull " + std::to_string(k));
-      expectSoundHull(hulls[k], 32);
+      expectSoundHull(hulls[k], c.corners);
     }
     after.erase(OUT);
     for (const std::string& name : c.creates) {
@@ -673,6 +732,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileWriting, testing::Values(SIGINT, SI
                          [](const testing::TestParamInfo<int>& info) { return std::string(strsignal(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Precise, BadInput, testing::ValuesIn(preciseCases()),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -246,7 +246,9 @@ inline void expectClosedConvexHull(const TestMesh& m, const std::string& what) {
     const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (length < 1e-12 * box.diagonal() * box.diagonal()) continue;  // a sliver has no reliable plane
     for (const auto& p : m.vertices) {
-      const double height = (n[0] * (p[0] - a[0]) + n[1] * (p[1] - a[1]) + n[2] * (p[2] - a[2])) / length;
+      // In double: a difference of floats near the largest float overflows a float.
+      const double height =
+          (n[0] * (double(p[0]) - a[0]) + n[1] * (double(p[1]) - a[1]) + n[2] * (double(p[2]) - a[2])) / length;
       ASSERT_LE(height, tolerance) << what << " is not convex";
     }
   }
