@@ -132,6 +132,7 @@ Decomposition decompose(const Mesh& input, const Parameters& parameters, const P
     cd::LimitReport report;
     result.hullCount = cd::decomposePrecise(precise, &report);
     result.hullsBeforeCap = report.hullsBeforeCap;
+    result.beyondBound = report.beyondBound;
     const double f = placement.moved ? placement.factor : 1.0;
     for (const double v : report.limitedVolumes) result.limitedVolumes.push_back(v / (f * f * f));
     if (collector.cancelled) {

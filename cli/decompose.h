@@ -50,6 +50,7 @@ struct Decomposition {
   bool cancelled = false;   // progress answered false
   uint32_t hullsBeforeCap = 0;          // left after merging, before --max-hulls
   std::vector<double> limitedVolumes;   // with cover, per hull: the uncovered limited hull's volume (input units)
+  uint32_t beyondBound = 0;             // precise: hulls left beyond --max-error where cutting stopped
 };
 
 // Receives the library's progress reports; answers false to cancel the run.

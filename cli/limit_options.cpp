@@ -17,8 +17,9 @@ const char* const LIMITS_HELP =
     "--method precise always covers: its hulls have at most 64 corners unless\n"
     "--max-vertices says otherwise (4 to 4096, or 0 for no corner limit, each hull\n"
     "then the full hull of its piece), and its --max-hulls merges the pair whose\n"
-    "common hull has the least error. The bound --max-error applies to the full\n"
-    "hulls; covering and capping may take a hull past it (--json shows each error).";
+    "common hull has the least error. The bound --max-error applies to the hulls\n"
+    "delivered, covering hulls included (fewer corners give more hulls); a cap may\n"
+    "take a hull past it (--json shows each error and lists those beyond it).";
 
 void addLimitOptions(CLI::App& app, LimitOptions& options) {
   app.add_flag("--cover", options.cover, "Limit corners without gaps: hulls contain their pieces");

@@ -504,6 +504,12 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "tolvex: warning: %u hull%s could not be rebuilt and %s left out\n", missing,
                    missing == 1 ? "" : "s", missing == 1 ? "is" : "are");
     }
+    if (result.beyondBound > 0) {
+      std::fprintf(stderr,
+                   "tolvex: warning: %u hull%s err%s beyond --max-error: cutting stopped at the depth or the "
+                   "triangle budget (the --json summary lists them under quality.beyondBound)\n",
+                   result.beyondBound, result.beyondBound == 1 ? "" : "s", result.beyondBound == 1 ? "s" : "");
+    }
     const double shift = holdsFloatsOnly(format) ? floatRoundingShift(all) : 0.0;
     if (shift > FLOAT_SHIFT_LIMIT) {
       std::fprintf(stderr,

@@ -52,6 +52,18 @@ std::string qualityOf(const cd::QualityFigures* quality, size_t k) {
          ", \"high\": " + triple(f.high[0], f.high[1], f.high[2]) + "}, \"error\": " + number(f.error);
 }
 
+// The precise method: the hulls (by index) whose error exceeds --max-error, where
+// cutting stopped early or a cap merged beyond the bound.
+std::string beyondBoundJson(const RunSummary& s) {
+  if (s.parameters.method != Method::PRECISE || s.quality == nullptr) return "";
+  std::string list;
+  for (size_t k = 0; k < s.quality->hulls.size(); ++k) {
+    if (!(s.quality->hulls[k].error > double(s.parameters.maxError))) continue;
+    list += (list.empty() ? "" : ", ") + std::to_string(k);
+  }
+  return ", \"beyondBound\": [" + list + "]";
+}
+
 }  // namespace
 
 double totalVolume(const std::vector<Hull>& hulls) {
@@ -100,7 +112,7 @@ std::string summaryJson(const RunSummary& s) {
     const cd::QualityFigures& q = *s.quality;
     out += "  \"quality\": {\"error\": " + number(q.error) + ", \"coverage\": " + number(q.coverage) +
            ", \"volumeRatio\": " + number(q.volumeRatio) + ", \"solidVolume\": " + number(q.solidVolume) +
-           ", \"diagonal\": " + number(q.diagonal) + "},\n";
+           ", \"diagonal\": " + number(q.diagonal) + beyondBoundJson(s) + "},\n";
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", s.seconds);

@@ -46,6 +46,10 @@ struct LimitReport {
   // With cover, per delivered hull in delivery order: the volume of the hull that
   // decomposeMesh would deliver in its place (limited without covering, no skin).
   std::vector<double> limitedVolumes;
+  // The precise method: hulls, before the cap, whose error as delivered exceeds
+  // maxError because cutting stopped (the depth or the triangle budget ran out, or a
+  // piece was too small to cut). 0 for the classic method.
+  uint32_t beyondBound = 0;
 };
 
 // Decomposes as decomposeMesh does, with the limits applied; returns the number of

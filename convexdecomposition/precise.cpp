@@ -12,6 +12,7 @@
 
 #include "boxfit.h"
 #include "cd_hull.h"
+#include "coveredshape.h"
 #include "hullerror.h"
 #include "piececut.h"
 #include "preciseframe.h"
@@ -302,6 +303,7 @@ struct Run {
   // joining them would make pieces that no plane divides well.
   bool joinParts = true;
   bool cancelled = false;
+  uint32_t maxVertices = 0;  // the covering corner limit; 0: none
 
   double outsideOf(const Shape& s) const {
     return grid->outsideVolume(s.vertices.data(), s.indices.data(), static_cast<uint32_t>(s.indices.size() / 3));
@@ -360,6 +362,18 @@ struct Run {
     return measure(solid, hull, sampling, floor);
   }
 
+  // The error of the hull that will be delivered in place of this one, into
+  // hull.error: beyond the corner limit its covering hull's (kept with the hull), which
+  // is returned; infinite when no covering hull can be built, so the piece is cut
+  // further and the merge is not made.
+  const Shape& judgeDelivered(Shape& hull, double floor) const {
+    hull.error = judge(hull, floor);
+    if (hull.error > bound || !beyondCornerLimit(hull, maxVertices)) return hull;
+    const Shape& delivered = deliveredShape(hull, maxVertices);
+    hull.error = &delivered == &hull ? std::numeric_limits<double>::infinity() : judge(delivered, floor);
+    return delivered;
+  }
+
   // The hull's error at the dense sampling meets the bound. Its samples lie closer
   // together, so less of the bound is kept back for what lies between them.
   bool passesCheck(const Shape& hull, double floor) const {
@@ -371,12 +385,13 @@ struct Run {
     return !(measure(solid, hull, checkSampling, std::max(floor, limit)) > limit);
   }
 
-  // Whether a piece with this hull is cut further.
-  bool needsCut(const Shape& hull, uint32_t depth) const {
+  // Whether a piece with this hull is cut further; reach is the hull delivered for it.
+  bool needsCut(const Shape& hull, uint32_t depth, const Shape& reach) const {
     if (!(hull.error > bound) || depth >= maxDepth) return false;
-    // A hull reaches no farther from its piece than the piece's box diagonal.
-    return boxDiagonal(hull.low, hull.high) > bound * solid.diagonal();
+    // A hull reaches no farther from its piece than its own box diagonal.
+    return boxDiagonal(reach.low, reach.high) > bound * solid.diagonal();
   }
+  bool needsCut(const Shape& hull, uint32_t depth) const { return needsCut(hull, depth, hull); }
 };
 
 // The cut whose hulls err least (errors within the bound count as equal), then whose
@@ -412,8 +427,8 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
         Piece& piece = settling[i];
         Shape around;
         if (!shapeAround(piece.mesh.vertices.data(), piece.mesh.vertexCount(), around)) continue;
-        around.error = run.judge(around, run.bound);
-        reopen[i] = !spent && run.needsCut(around, piece.depth) ? 1 : 0;
+        const Shape& delivered = run.judgeDelivered(around, run.bound);
+        reopen[i] = !spent && run.needsCut(around, piece.depth, delivered) ? 1 : 0;
         piece.hull = std::move(around);
       }
     });
@@ -680,6 +695,16 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
       if (best == nullptr || cheaper(p, *best)) best = &p;
     }
     if (best == nullptr) break;
+    // Beyond the corner limit the covering hull is delivered: judged only for the pair
+    // about to merge, since most pairs never are.
+    if (beyondCornerLimit(best->hull, run.maxVertices)) {
+      run.judgeDelivered(best->hull, floor);
+      if (best->hull.error > run.bound) {
+        best->valid = false;
+        best->hull = Shape();
+        continue;
+      }
+    }
     const uint32_t a = best->a;
     const uint32_t b = best->b;
     alive[a] = false;
@@ -698,7 +723,7 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
     // A merged hull is large, where the sampling is sparse: it is checked again
     // densely, beside the pairs it would make (which are dropped when it fails).
     bool passes = true;
-    evaluate(fresh, [&] { passes = run.passesCheck(hulls[merged], floor); });
+    evaluate(fresh, [&] { passes = run.passesCheck(deliveredShape(hulls[merged], run.maxVertices), floor); });
     if (!passes) {
       hulls.pop_back();
       alive.pop_back();
@@ -726,6 +751,20 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
   run.report(STAGE_MERGING, 1.0f);
 }
 
+// The hulls that cutting left beyond the bound, where it stopped at the depth, the
+// triangle budget or a piece too small to cut: each measured again in full, as
+// delivered.
+uint32_t beyondBound(Run& run, float maxError, std::vector<Shape>& hulls) {
+  std::vector<uint8_t> beyond(hulls.size(), 0);
+  parallelFor(hulls.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if (!(hulls[i].error > run.bound)) continue;
+      beyond[i] = measure(run.solid, deliveredShape(hulls[i], run.maxVertices), run.sampling, 0.0) > double(maxError);
+    }
+  });
+  return static_cast<uint32_t>(std::count(beyond.begin(), beyond.end(), uint8_t(1)));
+}
+
 uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
   const MeshPiece input = weldedInput(request);
   if (input.triangleCount() == 0) return 0;
@@ -734,6 +773,7 @@ uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
   if (!(solid.diagonal() > 0.0) || !std::isfinite(solid.diagonal())) return 0;
 
   Run run{solid, AIM * double(request.maxError), request.maxDepth, ErrorSampling(), request.listener};
+  run.maxVertices = request.maxHullVertices;
   if (!run.report(STAGE_SPLITTING, 0.0f)) return 0;
   SolidGrid grid;
   grid.build(solid, GRID_CELLS);
@@ -773,6 +813,7 @@ uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
   if (run.cancelled) return 0;
   mergeHulls(run, hulls);
   if (run.cancelled) return 0;
+  const uint32_t beyond = beyondBound(run, request.maxError, hulls);
   PreciseLimits limits{request.maxHulls, request.maxHullVertices, MERGE_ERROR_FLOOR * run.bound, run.sampling};
   PreciseLimitOutcome outcome;
   if (!applyPreciseLimits(hulls, solid, limits, [&](const char* stage, float f) { return run.report(stage, f); },
@@ -781,6 +822,7 @@ uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
     return 0;
   if (report != nullptr) {
     report->hullsBeforeCap = outcome.hullsBeforeCap;
+    report->beyondBound = beyond;
     report->limitedVolumes = std::move(outcome.limitedVolumes);
   }
 

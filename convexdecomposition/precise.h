@@ -8,15 +8,18 @@
 // the piece's least-volume box and its principal directions, at several offsets each,
 // are tried, and the cut whose hulls have the least error wins (errors within the
 // bound count as equal; ties: the least volume outside the solid, then the least hull
-// volume); the volume outside is counted
-// on a grid of the solid (solidgrid.h). Each side of a cut is split into its
-// connected parts, so one hull never bridges two arms of a U; parts that the solid
-// joins within the side (the top and bottom of a slab) stay one, so their hull covers
-// the body between them. Then pairs whose common hull still meets the bound, and adds
-// at most mergeOutside of the solid's volume outside it, are merged, the least added
-// first. Every hull contains its piece: it is the full hull of the piece or, beyond
-// the corner limit (64 by default), a covering hull of it; a cap on the number of
-// hulls merges further. The hulls come out in ascending order of volume.
+// volume); the volume outside is counted on a grid of the solid (solidgrid.h). Each
+// side of a cut is split into its connected parts, so one hull never bridges two arms
+// of a U; parts that the solid joins within the side (the top and bottom of a slab)
+// stay one, so their hull covers the body between them. Then pairs whose common hull
+// still meets the bound, and adds at most mergeOutside of the solid's volume outside
+// it, are merged, the least added first. Every hull contains its piece: it is the full
+// hull of the piece or, beyond the corner limit (64 by default), a covering hull of it.
+// The bound is judged on the hull delivered, so a piece whose covering hull errs beyond
+// it is cut further and such a merge is not made; only the depth and the triangle
+// budget stop cutting short of it (LimitReport::beyondBound counts those hulls). A cap
+// on the number of hulls merges further, past the bound if it must. The hulls come out
+// in ascending order of volume.
 //
 // Lengths are relative to the diagonal, so the mesh may be at any scale. The result is
 // the same, bit for bit, for every thread count and machine.

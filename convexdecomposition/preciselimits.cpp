@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "coveringhull.h"
+#include "coveredshape.h"
 #include "hullcap.h"
 #include "workers.h"
 
@@ -72,14 +72,8 @@ bool cap(std::vector<Shape>& hulls, const SolidReference& solid, const PreciseLi
   return true;
 }
 
-uint32_t cornersOf(const Shape& s) {
-  std::vector<uint32_t> used(s.indices);
-  std::sort(used.begin(), used.end());
-  return static_cast<uint32_t>(std::unique(used.begin(), used.end()) - used.begin());
-}
-
-// Replaces every hull beyond the corner limit by its covering hull; per hull, the
-// volume of the uncovered limited hull.
+// Replaces every hull beyond the corner limit by its covering hull, the one the method
+// judged when it has one; per hull, the volume of the uncovered limited hull.
 void cover(std::vector<Shape>& hulls, uint32_t maxVertices, std::vector<double>& limitedVolumes,
            std::vector<char>& built) {
   limitedVolumes.assign(hulls.size(), 0.0);
@@ -87,21 +81,18 @@ void cover(std::vector<Shape>& hulls, uint32_t maxVertices, std::vector<double>&
   parallelFor(hulls.size(), 1, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       Shape& s = hulls[i];
-      if (cornersOf(s) <= maxVertices) {
+      deliveredShape(s, maxVertices);
+      if (!s.covered) {
         limitedVolumes[i] = s.volume;
         continue;
       }
-      CoveringHull covering;
-      if (!buildCoveringHull(s.vertices.data(), static_cast<uint32_t>(s.vertices.size() / 3), maxVertices, 0.0f,
-                             covering)) {
+      const std::shared_ptr<const CoveredShape> covered = std::move(s.covered);
+      if (!covered->built) {
         built[i] = 0;
         continue;
       }
-      s.vertices = std::move(covering.vertices);
-      s.indices = std::move(covering.indices);
-      s.volume = covering.volume;
-      setBounds(s);
-      limitedVolumes[i] = covering.limitedVolume;
+      s = covered->shape;
+      limitedVolumes[i] = covered->limitedVolume;
     }
   });
 }

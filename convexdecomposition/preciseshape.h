@@ -6,11 +6,14 @@
 // double, or says it could not.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "hullmath.h"
 
 namespace cd {
+
+struct CoveredShape;
 
 // A built hull and what the method knows of it.
 struct Shape {
@@ -20,6 +23,9 @@ struct Shape {
   double error = 0.0;  // exact above the floor it was measured with
   Vec3 low;
   Vec3 high;
+  // Beyond the corner limit: the covering hull delivered in its place (coveredshape.h),
+  // kept once built. Shared, never changed: a copy of the shape has the same hull.
+  std::shared_ptr<const CoveredShape> covered;
 };
 
 // Below this extent on an axis the builder takes a cloud as flat and puts a box in

@@ -24,6 +24,7 @@ struct Limits {
   uint32_t maxVertices = 64;
   uint32_t maxHulls = 0;
   uint32_t threads = 0;
+  float maxError = 0.02f;
 };
 
 uint32_t runLimited(const TestMesh& mesh, const Limits& limits, RecordingListener& listener,
@@ -33,7 +34,7 @@ uint32_t runLimited(const TestMesh& mesh, const Limits& limits, RecordingListene
   request.vertices = mesh.vertices.data();
   request.triangleCount = mesh.triangleCount();
   request.indices = mesh.indices.data();
-  request.maxError = 0.02f;
+  request.maxError = limits.maxError;
   request.maxHullVertices = limits.maxVertices;
   request.maxHulls = limits.maxHulls;
   request.threads = limits.threads;
@@ -67,17 +68,27 @@ std::vector<Case> cases() {
   };
 }
 
-TEST(PreciseLimits, CoveringHullsStayWithinTheLimitAndHoldTheFullHulls) {
+TEST(PreciseLimits, CoveringHullsStayWithinTheLimitAndHoldTheMesh) {
   for (const Case& c : cases()) {
     RecordingListener full;
     ASSERT_GT(runLimited(c.mesh, {0, 0, 0}, full), 0u) << c.name;
     uint32_t most = 0;
     for (const HullCopy& h : full.hulls) most = std::max(most, corners(h));
     for (const uint32_t limit : {4u, 8u, 16u, 64u}) {
+      // Tetrahedra meet a tight bound only on tiny pieces: at 4 corners the bound is
+      // looser, so the run stays short.
+      const float bound = limit == 4 ? 0.08f : 0.02f;
+      RecordingListener loose;
+      if (limit == 4) {
+        ASSERT_GT(runLimited(c.mesh, {0, 0, 0, bound}, loose), 0u) << c.name;
+      }
+      const RecordingListener& unlimited = limit == 4 ? loose : full;
       RecordingListener covered;
       cd::LimitReport report;
-      const uint32_t count = runLimited(c.mesh, {limit, 0, 0}, covered, &report);
-      ASSERT_EQ(count, full.hulls.size()) << c.name << " at " << limit;
+      const uint32_t count = runLimited(c.mesh, {limit, 0, 0, bound}, covered, &report);
+      // Covering hulls err more than the full ones, so pieces are cut further to meet
+      // the bound: never fewer hulls.
+      ASSERT_GE(count, unlimited.hulls.size()) << c.name << " at " << limit;
       ASSERT_EQ(covered.hulls.size(), count) << c.name << " at " << limit;
       ASSERT_EQ(report.limitedVolumes.size(), count);
       for (size_t k = 0; k < count; ++k) {
@@ -87,16 +98,6 @@ TEST(PreciseLimits, CoveringHullsStayWithinTheLimitAndHoldTheFullHulls) {
         // The hull limited by a subset of the full hull's corners lies inside the covering hull.
         EXPECT_LE(report.limitedVolumes[k], double(h.volume) * (1.0 + 1e-5)) << c.name << " hull " << k;
       }
-      // Each full hull, and with it every point of its piece, inside one covering hull,
-      // or delivered as it is when it has few enough corners.
-      for (size_t k = 0; k < full.hulls.size(); ++k) {
-        const HullCopy& whole = full.hulls[k];
-        bool held = false;
-        for (const HullCopy& h : covered.hulls) {
-          held = held || (corners(whole) <= limit ? h == whole : holds(h, whole.vertices.data(), whole.vertexCount()));
-        }
-        EXPECT_TRUE(held) << c.name << " full hull " << k << " at " << limit;
-      }
       for (uint32_t v = 0; v < c.mesh.vertexCount(); ++v) {
         bool held = false;
         for (const HullCopy& h : covered.hulls) held = held || holds(h, &c.mesh.vertices[3 * size_t(v)], 1);
@@ -104,6 +105,7 @@ TEST(PreciseLimits, CoveringHullsStayWithinTheLimitAndHoldTheFullHulls) {
       }
       // A limit above every full hull's corners changes nothing.
       if (limit >= most) {
+        ASSERT_EQ(count, full.hulls.size()) << c.name << " at " << limit;
         for (size_t k = 0; k < count; ++k) EXPECT_TRUE(covered.hulls[k] == full.hulls[k]) << c.name << " hull " << k;
       }
     }
@@ -116,13 +118,17 @@ TEST(PreciseLimits, ACapLeavesAtMostThatManyHullsHoldingTheMesh) {
     RecordingListener free;
     const uint32_t uncapped = runLimited(c.mesh, {16, 0, 0}, free);
     ASSERT_GT(uncapped, 2u) << c.name;
-    for (const uint32_t cap : {1u, 2u, uncapped - 1}) {
-      for (const uint32_t limit : {0u, 16u}) {
+    for (const uint32_t limit : {0u, 16u}) {
+      // The corner limit shapes the pieces, so each limit has its own count to cap.
+      RecordingListener unlimited;
+      const uint32_t before = limit == 16 ? uncapped : runLimited(c.mesh, {limit, 0, 0}, unlimited);
+      ASSERT_GT(before, 2u) << c.name;
+      for (const uint32_t cap : {1u, 2u, before - 1}) {
         RecordingListener capped;
         cd::LimitReport report;
         const uint32_t count = runLimited(c.mesh, {limit, cap, 0}, capped, &report);
         EXPECT_EQ(count, cap) << c.name << " capped at " << cap;
-        EXPECT_EQ(report.hullsBeforeCap, uncapped) << c.name;
+        EXPECT_EQ(report.hullsBeforeCap, before) << c.name;
         for (const HullCopy& h : capped.hulls) EXPECT_LE(corners(h), limit > 0 ? limit : corners(h)) << c.name;
         for (uint32_t v = 0; v < c.mesh.vertexCount(); ++v) {
           bool held = false;

@@ -227,8 +227,8 @@ def decompose(
             the usual merging, the pair whose common hull adds the least
             volume (classic) or has the least error (precise) is merged until
             no more are left (--max-hulls). The precise method's max_error
-            bounds its hulls before covering and capping; both may take a
-            hull past it (measure tells by how much).
+            bounds the hulls it delivers, covering hulls included; a cap may
+            take a hull past it (measure tells by how much).
         progress: called as progress(stage, fraction) while the run goes on,
             on the calling thread; stage is "splitting", "merging",
             "capping" (with max_hulls, when it merges) or "building

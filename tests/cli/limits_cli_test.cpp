@@ -198,11 +198,31 @@ TEST_F(LimitsCliTest, PreciseCoversAndCapsItsHulls) {
     SCOPED_TRACE(testing::PrintToString(c.options));
     nlohmann::json summary;
     const std::vector<clitest::ObjHull> hulls = decompose(with(c.options), &summary);
-    EXPECT_EQ(hulls.size(), c.hulls == 0 ? count : c.hulls);
+    // Covering hulls err more than full ones, so the pieces may be cut further to stay
+    // within the bound: never fewer hulls than without a limit.
+    if (c.hulls == 0) {
+      EXPECT_GE(hulls.size(), count);
+    } else {
+      EXPECT_EQ(hulls.size(), c.hulls);
+    }
     const nlohmann::json& limits = summary["limits"];
     EXPECT_EQ(limits["maxVertices"], c.corners);
     EXPECT_EQ(limits["cover"], c.corners > 0);
-    EXPECT_EQ(limits["hullsBeforeCap"], count);
+    EXPECT_GE(limits["hullsBeforeCap"].get<size_t>(), c.hulls == 0 ? count : hulls.size());
+    if (c.hulls == 0) {
+      EXPECT_EQ(limits["hullsBeforeCap"], hulls.size());
+    }
+    // Without a cap every hull meets the bound; a cap may merge beyond it, and the
+    // summary names the hulls that are.
+    std::vector<size_t> beyond;
+    for (size_t k = 0; k < hulls.size(); ++k) {
+      const double error = summary["hulls"][k]["error"].get<double>();
+      if (c.hulls == 0) {
+        EXPECT_LE(error, 0.05) << hulls[k].name;
+      }
+      if (error > 0.05) beyond.push_back(k);
+    }
+    EXPECT_EQ(summary["quality"]["beyondBound"].get<std::vector<size_t>>(), beyond);
     EXPECT_EQ(limits["coverVolumeRatio"].is_null(), c.corners == 0);
     for (size_t k = 0; k < hulls.size(); ++k) {
       if (c.corners > 0) {
