@@ -18,6 +18,8 @@
 #include "preciseframe.h"
 #include "preciselimits.h"
 #include "preciseshape.h"
+#include "solidgrid.h"
+#include "solidparts.h"
 #include "surfacesample.h"
 #include "volume.h"
 #include "workers.h"
@@ -61,8 +63,12 @@ constexpr double MERGE_REACH = 0.01;
 // The cheapest merges whose covering hulls are built together, ahead of need. A fixed
 // number, not the thread count, so the work done never depends on the machine.
 constexpr size_t MERGES_JUDGED_AHEAD = 16;
-// Merge costs below this share of the bound count as equal; the added volume decides.
+// Merge errors below this share of the bound are not told apart: only the bound counts.
 constexpr double MERGE_ERROR_FLOOR = 0.5;
+// Cells of the solid grid along the longest side of the input's box: fine enough to
+// see the shell a hull has outside the solid, coarse enough to build in a few hundred
+// thousand winding numbers.
+constexpr uint32_t GRID_CELLS = 128;
 
 // The method keeps its sampled errors this far under the bound: the true largest
 // distance lies between samples, up to half a spacing beyond the largest found.
@@ -190,6 +196,7 @@ struct Piece {
   Shape hull;
   uint32_t depth = 0;
   double area = 0.0;
+  std::vector<HalfSpace> region;  // the sides of the cuts that made it
 };
 
 // One plane tried on a piece and the hulls of the parts it leaves.
@@ -201,6 +208,7 @@ struct Candidate {
   bool valid = false;
   double error = 0.0;  // the worst part's, at least the bound
   double volume = 0.0;
+  double outside = 0.0;  // of the parts' hulls together, beyond the solid
   std::vector<Shape> hulls;
 };
 
@@ -291,8 +299,18 @@ struct Run {
   ErrorSampling candidateSampling = {0.01, 64, 256};
   // Denser, for the hull of a merge about to be made.
   ErrorSampling checkSampling = {0.0025, 512, 8192};
+  const SolidGrid* grid = nullptr;
+  double mergeOutside = 0.0;  // the volume outside the solid that a merge may add
+  // Whether parts that the solid joins stay one. Not in a soup of many separate
+  // shells: there the winding number's inside runs along the shells' backs, and
+  // joining them would make pieces that no plane divides well.
+  bool joinParts = true;
   bool cancelled = false;
   uint32_t maxVertices = 0;  // the covering corner limit; 0: none
+
+  double outsideOf(const Shape& s) const {
+    return grid->outsideVolume(s.vertices.data(), s.indices.data(), static_cast<uint32_t>(s.indices.size() / 3));
+  }
 
   bool report(const char* stage, float fraction) {
     if (cancelled) return false;
@@ -312,6 +330,7 @@ struct Run {
     c.hulls.resize(parts.size());
     c.error = bound;
     c.volume = 0.0;
+    c.outside = 0.0;
     for (size_t k = 0; k < parts.size(); ++k) {
       Shape& s = c.hulls[k];
       std::vector<float>& points = parts[k].vertices;
@@ -333,6 +352,7 @@ struct Run {
       s.error = measure(solid, s, candidateSampling, bound);
       c.error = std::max(c.error, s.error);
       c.volume += s.volume;
+      c.outside += outsideOf(s);
     }
   }
 
@@ -377,8 +397,13 @@ struct Run {
   bool needsCut(const Shape& hull, uint32_t depth) const { return needsCut(hull, depth, hull); }
 };
 
+// The cut whose hulls err least (errors within the bound count as equal), then whose
+// hulls have the least volume outside the solid: what the hulls lose of the solid's
+// shape, overlap costing nothing. The error comes first: a cut that trims the volume
+// but leaves the error can take a piece down to the depth limit still erring.
 bool better(const Candidate& a, const Candidate& b) {
   if (a.error != b.error) return a.error < b.error;
+  if (a.outside != b.outside) return a.outside < b.outside;
   return a.volume < b.volume;
 }
 
@@ -534,11 +559,13 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
       }
     }
     std::vector<std::vector<MeshPiece>> children(active.size());
+    std::vector<uint32_t> childrenInFront(active.size(), 0);
     parallelFor(active.size(), 1, [&](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) {
         if (best[i] == nullptr) continue;
-        uint32_t frontParts = 0;
+        uint32_t& frontParts = childrenInFront[i];
         cutPiece(active[i].mesh, edges[i], best[i]->plane, true, children[i], frontParts);
+        if (run.joinParts) joinThroughSolid(*run.grid, active[i].region, best[i]->plane, children[i], frontParts);
         limitParts(children[i], frontParts);
       }
     });
@@ -550,10 +577,15 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
         unsplit[i] = 1;
         continue;
       }
-      for (MeshPiece& part : children[i]) {
+      for (size_t k = 0; k < children[i].size(); ++k) {
         Piece child;
-        child.mesh = std::move(part);
+        child.mesh = std::move(children[i][k]);
         child.depth = active[i].depth + 1;
+        child.region = active[i].region;
+        HalfSpace side;
+        side.plane = best[i]->plane;
+        side.front = k < childrenInFront[i];
+        child.region.push_back(side);
         made.push_back(std::move(child));
       }
     }
@@ -591,15 +623,15 @@ struct MergePair {
   uint32_t a = 0;
   uint32_t b = 0;
   bool valid = false;
+  double added = 0.0;  // its volume outside the solid beyond the two hulls'
   double cost = 0.0;   // the common hull's error, at least the floor
-  double added = 0.0;  // its volume beyond the two
   bool judged = false; // hull.error is the delivered hull's
   Shape hull;
 };
 
 bool cheaper(const MergePair& x, const MergePair& y) {
-  if (x.cost != y.cost) return x.cost < y.cost;
   if (x.added != y.added) return x.added < y.added;
+  if (x.cost != y.cost) return x.cost < y.cost;
   if (x.a != y.a) return x.a < y.a;
   return x.b < y.b;
 }
@@ -631,9 +663,20 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
           p.hull = Shape();
           continue;
         }
+        // Overlap costs nothing, the volume outside the solid is what a merge loses:
+        // the common hull's outside beyond the two hulls' together.
+        SolidGrid::Hull gx;
+        SolidGrid::Hull gy;
+        gx.set(x.vertices.data(), x.indices.data(), static_cast<uint32_t>(x.indices.size() / 3));
+        gy.set(y.vertices.data(), y.indices.data(), static_cast<uint32_t>(y.indices.size() / 3));
+        const SolidGrid::Hull* both[2] = {&gx, &gy};
+        p.added = run.outsideOf(p.hull) - run.grid->outsideVolume(both, 2);
+        if (p.added > run.mergeOutside) {
+          p.hull = Shape();
+          continue;
+        }
         p.valid = true;
         p.cost = std::max(p.hull.error, floor);
-        p.added = p.hull.volume - x.volume - y.volume;
       }
     });
   };
@@ -749,11 +792,16 @@ uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
   Run run{solid, AIM * double(request.maxError), request.maxDepth, ErrorSampling(), request.listener};
   run.maxVertices = request.maxHullVertices;
   if (!run.report(STAGE_SPLITTING, 0.0f)) return 0;
+  SolidGrid grid;
+  grid.build(solid, GRID_CELLS);
+  run.grid = &grid;
+  run.mergeOutside = double(request.mergeOutside) * grid.insideVolume();
 
   std::vector<MeshPiece> parts;
   connectedParts(input, parts);
   if (parts.size() > MOST_PARTS) {
     parts.assign(1, input);
+    run.joinParts = false;
   }
   std::vector<Piece> pieces(parts.size());
   double totalArea = 0.0;
@@ -821,6 +869,7 @@ uint32_t decomposePrecise(const PreciseRequest& request, LimitReport* report) {
   if (report != nullptr) *report = LimitReport();
   if (request.listener == nullptr) return 0;
   if (!(request.maxError > 0.0f) || !std::isfinite(request.maxError)) return 0;
+  if (!(request.mergeOutside >= 0.0f) || !std::isfinite(request.mergeOutside)) return 0;
   if (request.maxHullVertices > 0 && request.maxHullVertices < 4) return 0;
   if (!isReadable(request)) return 0;
   // The hull builder's tolerance is per thread and may have been left changed by an

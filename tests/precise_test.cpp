@@ -21,8 +21,9 @@ using cdtest::RecordingListener;
 using cdtest::TestMesh;
 
 uint32_t runPrecise(const TestMesh& mesh, cd::DecompositionListener& listener, float maxError = 0.02f,
-                    uint32_t threads = 0) {
+                    uint32_t threads = 0, float mergeOutside = cd::PreciseRequest().mergeOutside) {
   cd::PreciseRequest request;
+  request.mergeOutside = mergeOutside;
   request.vertexCount = mesh.vertexCount();
   request.vertices = mesh.vertices.data();
   request.triangleCount = mesh.triangleCount();
@@ -166,6 +167,22 @@ TEST(Precise, PartsApartStayApart) {
   for (const HullCopy& h : pair.hulls) EXPECT_FLOAT_EQ(h.volume, 1.0f);
 }
 
+TEST(Precise, AMergeAddsNoMoreOutsideThanAllowed) {
+  // Two unit cubes a fiftieth apart: their common hull is well within the bound, and
+  // adds the gap, a hundredth of the solid's volume, outside it.
+  TestMesh two = cdtest::unitCube();
+  two.append(cdtest::translated(cdtest::unitCube(), cd::Vec3(1.02f, 0, 0)));
+  struct Case {
+    float mergeOutside;
+    uint32_t hulls;
+  };
+  const Case cases[] = {{0.0f, 2u}, {cd::PreciseRequest().mergeOutside, 2u}, {0.05f, 1u}};
+  for (const Case& c : cases) {
+    RecordingListener listener;
+    EXPECT_EQ(runPrecise(two, listener, 0.02f, 0, c.mergeOutside), c.hulls) << c.mergeOutside;
+  }
+}
+
 TEST(Precise, ASoupOfSeparateTrianglesEndsCovered) {
   // 100 separate triangles, each its own part: too many parts to give each a hull.
   TestMesh soup;
@@ -301,6 +318,11 @@ TEST(Precise, BadRequestsDoNothing) {
     RecordingListener listener;
     EXPECT_EQ(runPrecise(c.mesh, listener, c.maxError), 0u) << c.name;
     EXPECT_TRUE(listener.hulls.empty()) << c.name;
+  }
+  for (const float mergeOutside : {-0.01f, float(NAN), float(INFINITY)}) {
+    RecordingListener listener;
+    EXPECT_EQ(runPrecise(cube, listener, 0.02f, 0, mergeOutside), 0u) << mergeOutside;
+    EXPECT_TRUE(listener.hulls.empty()) << mergeOutside;
   }
   cd::PreciseRequest noListener;
   noListener.vertexCount = cube.vertexCount();
