@@ -247,6 +247,22 @@ struct PlaneSet {
     return true;
   }
 
+  // The same polytope, built again after the live planes changed from index changed
+  // on: the crops before it are as they were, so it starts from the saved state before
+  // the last checkpoint at or below changed (every CHECKPOINT planes) and saves new ones.
+  bool rebuild(Polytope3& out, size_t changed, std::vector<Polytope3>& saved) const {
+    static constexpr size_t CHECKPOINT = 16;
+    const size_t start = std::min(changed / CHECKPOINT, saved.size()) * CHECKPOINT;
+    out = start == 0 ? boxPolytope(boxLow, boxHigh) : saved[start / CHECKPOINT - 1];
+    saved.resize(start / CHECKPOINT);
+    for (size_t k = start; k < planes.size(); ++k) {
+      if (k > start && k % CHECKPOINT == 0) saved.push_back(out);
+      if (!live[k]) continue;
+      if (!cropPolytope3(out, planes[k], static_cast<int>(k), tolerance)) return false;
+    }
+    return true;
+  }
+
   // What dropping plane k would add: the region above it that the other planes
   // still bound. Infinite when they leave it open. faces receives the planes that
   // bound that region, for knowing when it must be measured again.
@@ -294,12 +310,15 @@ std::vector<std::vector<int>> neighbourPlanes(const Polytope3& convex, size_t pl
 bool reduceCorners(PlaneSet& set, uint32_t maxVertices, double weld, Polytope3& convex) {
   if (!set.build(convex) || touchesBox(convex)) return false;
   // Planes that bound no face change nothing.
+  const size_t n = set.planes.size();
   std::fill(set.live.begin(), set.live.end(), 0);
   for (const int p : convex.facePlanes) set.live[p] = 1;
-  const size_t n = set.planes.size();
+  // The states saved while building; none yet, since the live planes just changed.
+  std::vector<Polytope3> saved;
   std::vector<double> cost(n, 0.0);
   std::vector<std::vector<int>> bounds(n);
   std::vector<char> stale(n, 1);
+  size_t changed = 0;  // the lowest plane whose live state changed since the last build
   while (weldedCornerCount(convex, weld) > maxVertices) {
     const std::vector<std::vector<int>> neighbours = neighbourPlanes(convex, n);
     // Each cost depends on the planes alone: measured together, chosen in plane order.
@@ -321,13 +340,15 @@ bool reduceCorners(PlaneSet& set, uint32_t maxVertices, double weld, Polytope3& 
     }
     if (best == n) return false;
     set.live[best] = 0;
-    if (!set.build(convex) || touchesBox(convex)) return false;
+    if (!set.rebuild(convex, std::min(changed, best), saved) || touchesBox(convex)) return false;
+    changed = n;
     for (size_t k = 0; k < n; ++k) {
       if (!set.live[k]) continue;
       const bool faceNow = std::find(convex.facePlanes.begin(), convex.facePlanes.end(), static_cast<int>(k)) !=
                            convex.facePlanes.end();
       if (!faceNow) {
         set.live[k] = 0;  // cut away by the new region's neighbours: it bounds nothing now
+        changed = std::min(changed, k);
         continue;
       }
       // A region bounded by the dropped plane, or unbounded, may have changed.
