@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "faceplane.h"
 #include "surfacesample.h"
 #include "workers.h"
 
@@ -44,16 +45,8 @@ HullPlanes planesOf(const QualityHull& h) {
   }
   for (uint32_t t = 0; t < h.triangleCount; ++t) {
     double p[3][3];
-    for (int k = 0; k < 3; ++k) {
-      for (int a = 0; a < 3; ++a) p[k][a] = h.vertices[3 * size_t(h.indices[3 * size_t(t) + k]) + a];
-    }
-    const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
-    const double v[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
-    double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    // A sliver face says nothing about the side a point is on.
-    if (!(length > 0.0)) continue;
-    for (double& c : n) c /= length;
+    double n[3];
+    if (!unitFaceNormal(h.vertices, h.indices + 3 * size_t(t), p, n)) continue;
     // A hull stands for the convex hull of its corners, as a physics engine takes it.
     // Rounding the corners (to floats here, or in a file) tilts a sliver face, whose
     // plane can then cut through the hull: each plane goes through the corner farthest

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "faceplane.h"
 #include "workers.h"
 
 namespace cd {
@@ -111,20 +112,15 @@ bool SolidGrid::Hull::set(const float* vertices, const uint32_t* indices, uint32
   }
   for (uint32_t t = 0; t < triangleCount; ++t) {
     double p[3][3];
+    double n[3];
+    const bool faces = unitFaceNormal(vertices, indices + 3 * size_t(t), p, n);
     for (int k = 0; k < 3; ++k) {
       for (int a = 0; a < 3; ++a) {
-        p[k][a] = vertices[3 * size_t(indices[3 * size_t(t) + k]) + a];
         low[a] = std::min(low[a], p[k][a]);
         high[a] = std::max(high[a], p[k][a]);
       }
     }
-    const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
-    const double v[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
-    double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    // A sliver face says nothing about the side a point is on.
-    if (!(length > 0.0)) continue;
-    for (double& c : n) c /= length;
+    if (!faces) continue;
     planes.insert(planes.end(), {n[0], n[1], n[2], -(n[0] * p[0][0] + n[1] * p[0][1] + n[2] * p[0][2])});
   }
   return !planes.empty();

@@ -18,14 +18,15 @@ constexpr uint32_t MOST_VERTICES = 64;
 constexpr uint32_t MOST_TRIANGLES = 128;
 constexpr uint32_t DEEPEST = 3;
 
+const char* const STAGES[3] = {"splitting", "merging", "building hulls"};
+
 class CheckingListener : public cd::DecompositionListener {
  public:
   uint32_t limit = 0;
   bool skinned = false;
   uint32_t delivered = 0;
   float lastVolume = 0.0f;
-  int stage = -1;
-  float lastFraction = 0.0f;
+  cdfuzz::StageOrder order{STAGES, 3};
   uint32_t reports = 0;
   uint32_t cancelAt = 0;  // 0: never; k: answer false to report k
   bool cancelled = false;
@@ -45,20 +46,7 @@ class CheckingListener : public cd::DecompositionListener {
 
   bool reportProgress(const char* stageName, float fraction) override {
     FUZZ_CHECK(!cancelled);
-    static const char* const STAGES[3] = {"splitting", "merging", "building hulls"};
-    int s = 0;
-    while (s < 3 && std::strcmp(stageName, STAGES[s]) != 0) ++s;
-    FUZZ_CHECK(s < 3);
-    FUZZ_CHECK(fraction >= 0.0f && fraction <= 1.0f);
-    // Stages come in order, each starting at 0 and never going back.
-    if (s != stage) {
-      FUZZ_CHECK(s > stage);
-      FUZZ_CHECK(fraction == 0.0f);
-      stage = s;
-    } else {
-      FUZZ_CHECK(fraction >= lastFraction);
-    }
-    lastFraction = fraction;
+    order.check(stageName, fraction);
     cancelled = ++reports == cancelAt;
     return !cancelled;
   }
@@ -125,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(hulls >= listener.delivered);
   // One hull per leaf at most: a depth of d leaves at most 2^d pieces.
   FUZZ_CHECK(hulls <= (1u << request.maxDepth));
-  if (!readable) FUZZ_CHECK(hulls == 0 && listener.delivered == 0 && listener.stage == -1);
-  if (readable) FUZZ_CHECK(listener.stage == 2 && listener.lastFraction == 1.0f);
+  if (!readable) FUZZ_CHECK(hulls == 0 && listener.delivered == 0 && listener.order.stage == -1);
+  if (readable) FUZZ_CHECK(listener.order.stage == 2 && listener.order.lastFraction == 1.0f);
   return 0;
 }

@@ -162,4 +162,28 @@ inline double signedVolume6(const float* vertices, const uint32_t* indices, uint
   return sum;
 }
 
+// Checks that progress reports come stage by stage in the given order, each stage
+// starting at 0 and its fraction never going back; stage is -1 before the first.
+struct StageOrder {
+  const char* const* names;
+  int count;
+  int stage = -1;
+  float lastFraction = 0.0f;
+
+  void check(const char* stageName, float fraction) {
+    int s = 0;
+    while (s < count && std::strcmp(stageName, names[s]) != 0) ++s;
+    FUZZ_CHECK(s < count);
+    FUZZ_CHECK(fraction >= 0.0f && fraction <= 1.0f);
+    if (s != stage) {
+      FUZZ_CHECK(s > stage);
+      FUZZ_CHECK(fraction == 0.0f);
+      stage = s;
+    } else {
+      FUZZ_CHECK(fraction >= lastFraction);
+    }
+    lastFraction = fraction;
+  }
+};
+
 }  // namespace cdfuzz

@@ -54,19 +54,20 @@ double beyond(const Delivered& h, const double p[3]) {
   return worst;
 }
 
+const char* const STAGES[4] = {"splitting", "merging", "capping", "building hulls"};
+
 class CheckingListener : public cd::DecompositionListener {
  public:
   std::vector<Delivered> hulls;
-  int stage = -1;
+  cdfuzz::StageOrder order{STAGES, 4};
   uint32_t mostCorners = 0;  // 0: any number
-  float lastFraction = 0.0f;
   uint32_t reports = 0;
   uint32_t cancelAt = 0;  // 0: never; k: answer false to report k
   bool cancelled = false;
 
   void deliverHull(const cd::DecomposedHull& hull) override {
     FUZZ_CHECK(!cancelled);
-    FUZZ_CHECK(stage == 3);
+    FUZZ_CHECK(order.stage == 3);
     if (mostCorners != 0) FUZZ_CHECK(hull.vertexCount <= mostCorners);
     FUZZ_CHECK(hull.vertices != nullptr && hull.indices != nullptr);
     FUZZ_CHECK(cdfuzz::allFinite(hull.vertices, 3 * static_cast<size_t>(hull.vertexCount)));
@@ -82,19 +83,7 @@ class CheckingListener : public cd::DecompositionListener {
 
   bool reportProgress(const char* stageName, float fraction) override {
     FUZZ_CHECK(!cancelled);
-    static const char* const STAGES[4] = {"splitting", "merging", "capping", "building hulls"};
-    int s = 0;
-    while (s < 4 && std::strcmp(stageName, STAGES[s]) != 0) ++s;
-    FUZZ_CHECK(s < 4);
-    FUZZ_CHECK(fraction >= 0.0f && fraction <= 1.0f);
-    if (s != stage) {
-      FUZZ_CHECK(s > stage);
-      FUZZ_CHECK(fraction == 0.0f);
-      stage = s;
-    } else {
-      FUZZ_CHECK(fraction >= lastFraction);
-    }
-    lastFraction = fraction;
+    order.check(stageName, fraction);
     cancelled = ++reports == cancelAt;
     return !cancelled;
   }
@@ -150,10 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(count >= one.hulls.size());
   if (request.maxHulls != 0) FUZZ_CHECK(count <= request.maxHulls);
   if (!readable) {
-    FUZZ_CHECK(count == 0 && one.stage == -1);
+    FUZZ_CHECK(count == 0 && one.order.stage == -1);
     return 0;
   }
-  if (count > 0) FUZZ_CHECK(one.stage == 3 && one.lastFraction == 1.0f);
+  if (count > 0) FUZZ_CHECK(one.order.stage == 3 && one.order.lastFraction == 1.0f);
 
   // Convex: every corner of a hull inside all of its face planes, within the rounding
   // of floats at the hull's size.
