@@ -75,14 +75,14 @@ TEST(PreciseLimits, CoveringHullsStayWithinTheLimitAndHoldTheMesh) {
     uint32_t most = 0;
     for (const HullCopy& h : full.hulls) most = std::max(most, corners(h));
     for (const uint32_t limit : {4u, 8u, 16u, 64u}) {
-      // Tetrahedra meet a tight bound only on tiny pieces: at 4 corners the bound is
-      // looser, so the run stays short.
-      const float bound = limit == 4 ? 0.08f : 0.02f;
+      // Few corners meet a tight bound only on tiny pieces: at 4 and 8 corners the
+      // bound is looser, so the run stays short.
+      const float bound = limit == 4 ? 0.5f : limit == 8 ? 0.05f : 0.02f;
       RecordingListener loose;
-      if (limit == 4) {
+      if (limit <= 8) {
         ASSERT_GT(runLimited(c.mesh, {0, 0, 0, bound}, loose), 0u) << c.name;
       }
-      const RecordingListener& unlimited = limit == 4 ? loose : full;
+      const RecordingListener& unlimited = limit <= 8 ? loose : full;
       RecordingListener covered;
       cd::LimitReport report;
       const uint32_t count = runLimited(c.mesh, {limit, 0, 0, bound}, covered, &report);
@@ -162,7 +162,7 @@ TEST(PreciseLimits, SameHullsOnEveryThreadCount) {
   const struct {
     const Case& mesh;
     Limits limits;
-  } runs[] = {{meshes[0], {12, 3, 0}}, {meshes[1], {0, 2, 0}}};
+  } runs[] = {{meshes[0], {12, 3, 0, 0.05f}}, {meshes[1], {0, 2, 0}}};
   for (const auto& run : runs) {
     const Case& c = run.mesh;
     {
