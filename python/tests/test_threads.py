@@ -52,8 +52,9 @@ def test_the_gil_is_released_while_the_library_works():
     done = threading.Event()
     result = []
 
+    # One thread, so that the run lasts long enough to tell however fast the machine.
     def work():
-        result.append(tolvex.decompose(*mesh, depth=6, concavity=0.0))
+        result.append(tolvex.decompose(*mesh, depth=6, concavity=0.0, threads=1))
         done.set()
 
     worker = threading.Thread(target=work)
