@@ -9,6 +9,7 @@
 #include "cd_hull.h"
 #include "convexdecomposition_internal.h"
 #include "coveringhull.h"
+#include "faceplane.h"
 #include "hullcap.h"
 #include "volume.h"
 #include "workers.h"
@@ -61,16 +62,9 @@ struct HullPlanes {
       high[i % 3] = std::max(high[i % 3], double(h.vertices[i]));
     }
     for (uint32_t t = 0; t < h.triangleCount; ++t) {
-      const float* a = h.vertices + 3 * size_t(h.indices[3 * t]);
-      const float* b = h.vertices + 3 * size_t(h.indices[3 * t + 1]);
-      const float* c = h.vertices + 3 * size_t(h.indices[3 * t + 2]);
-      const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-      const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
-      double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-      const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-      if (!(len > 0.0)) continue;
-      for (double& x : n) x /= len;
-      planes.insert(planes.end(), {n[0], n[1], n[2], -(n[0] * a[0] + n[1] * a[1] + n[2] * a[2])});
+      double p[3][3], n[3];
+      if (!unitFaceNormal(h.vertices, h.indices + 3 * size_t(t), p, n)) continue;
+      planes.insert(planes.end(), {n[0], n[1], n[2], -(n[0] * p[0][0] + n[1] * p[0][1] + n[2] * p[0][2])});
     }
   }
 

@@ -2,30 +2,9 @@
 
 #include <algorithm>
 
+#include "unionfind.h"
+
 namespace cd {
-
-namespace {
-
-uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t x) {
-  while (parent[x] != x) {
-    parent[x] = parent[parent[x]];
-    x = parent[x];
-  }
-  return x;
-}
-
-void unite(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
-  a = findRoot(parent, a);
-  b = findRoot(parent, b);
-  // The lower node becomes the root, so roots do not depend on the order of unions.
-  if (a < b) {
-    parent[b] = a;
-  } else if (b < a) {
-    parent[a] = b;
-  }
-}
-
-}  // namespace
 
 void findEdges(const MeshPiece& piece, PieceEdges& edges) {
   const uint32_t vertexCount = piece.vertexCount();

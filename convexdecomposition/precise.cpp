@@ -255,21 +255,8 @@ void cutDirections(const Piece& piece, CutDirections& out) {
   const MeshPiece& mesh = piece.mesh;
   const uint32_t n = mesh.vertexCount();
   if (n > 0) {
-    double mean[3] = {0, 0, 0};
-    for (uint32_t v = 0; v < n; ++v) {
-      for (int a = 0; a < 3; ++a) mean[a] += mesh.vertices[3 * size_t(v) + a];
-    }
-    for (int a = 0; a < 3; ++a) mean[a] /= double(n);
-    double cov[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-    for (uint32_t v = 0; v < n; ++v) {
-      double d[3];
-      for (int a = 0; a < 3; ++a) d[a] = mesh.vertices[3 * size_t(v) + a] - mean[a];
-      for (int a = 0; a < 3; ++a) {
-        for (int b = 0; b < 3; ++b) cov[a][b] += d[a] * d[b];
-      }
-    }
-    double axes[3][3];
-    eigenvectors(cov, axes, nullptr);
+    double mean[3], axes[3][3];
+    principalAxes(mesh.vertices.data(), n, mean, axes, nullptr);
     for (int r = 0; r < 3; ++r) addDirection(directions, axes[r][0], axes[r][1], axes[r][2]);
   }
   out = CutDirections();

@@ -8,11 +8,23 @@
 
 #include "boxfit.h"
 #include "cd_hull.h"
+#include "faceplane.h"
 #include "pointhull.h"
 #include "volume.h"
 #include "workers.h"
 
 namespace cd {
+
+namespace {
+
+// A shape's volume and bounds from its corners and triangles.
+bool measured(Shape& out) {
+  out.volume = meshVolume(out.vertices.data(), static_cast<uint32_t>(out.indices.size() / 3), out.indices.data());
+  measureBounds(static_cast<uint32_t>(out.vertices.size() / 3), out.vertices.data(), 12, out.low, out.high);
+  return true;
+}
+
+}  // namespace
 
 bool buildHullOf(const float* points, uint32_t count, Shape& out) {
   HullRequest request;
@@ -27,16 +39,12 @@ bool buildHullOf(const float* points, uint32_t count, Shape& out) {
   out.vertices.assign(mesh.vertices, mesh.vertices + 3 * size_t(mesh.vertexCount));
   out.indices.assign(mesh.indices, mesh.indices + 3 * size_t(mesh.faceCount));
   builder.releaseHull(mesh);
-  out.volume = meshVolume(out.vertices.data(), static_cast<uint32_t>(out.indices.size() / 3), out.indices.data());
-  measureBounds(static_cast<uint32_t>(out.vertices.size() / 3), out.vertices.data(), 12, out.low, out.high);
-  return true;
+  return measured(out);
 }
 
 bool buildPointHullOf(const float* points, uint32_t count, Shape& out) {
   if (!pointHull(points, count, out.vertices, out.indices)) return buildHullOf(points, count, out);
-  out.volume = meshVolume(out.vertices.data(), static_cast<uint32_t>(out.indices.size() / 3), out.indices.data());
-  measureBounds(static_cast<uint32_t>(out.vertices.size() / 3), out.vertices.data(), 12, out.low, out.high);
-  return true;
+  return measured(out);
 }
 
 // The hull of the points; a flat cloud (a planar patch, or a cut through a thin wall)
@@ -49,23 +57,10 @@ bool buildShape(const float* points, uint32_t count, Shape& out, double thicknes
   const Vec3 extent = high - low;
   const bool axisFlat = extent.x < FLAT_EXTENT || extent.y < FLAT_EXTENT || extent.z < FLAT_EXTENT;
   if (!(diagonal > 0.0f)) return false;
-  double mean[3] = {0, 0, 0};
-  for (uint32_t i = 0; i < count; ++i) {
-    for (int a = 0; a < 3; ++a) mean[a] += points[3 * size_t(i) + a];
-  }
-  for (double& m : mean) m /= double(count);
-  double cov[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-  for (uint32_t i = 0; i < count; ++i) {
-    double d[3];
-    for (int a = 0; a < 3; ++a) d[a] = points[3 * size_t(i) + a] - mean[a];
-    for (int a = 0; a < 3; ++a) {
-      for (int b = 0; b < 3; ++b) cov[a][b] += d[a] * d[b];
-    }
-  }
-  double axes[3][3], spread[3];
-  eigenvectors(cov, axes, spread);
-  int order[3] = {0, 1, 2};
-  std::sort(order, order + 3, [&](int x, int y) { return spread[x] < spread[y] || (spread[x] == spread[y] && x < y); });
+  double mean[3], axes[3][3], spread[3];
+  principalAxes(points, count, mean, axes, spread);
+  int order[3];
+  bySpread(spread, order);
   const double flat = FLAT_THICKNESS * FLAT_THICKNESS * spread[order[2]];
   // Thicker than the thickness it would be given: its own hull. (A failed build of
   // such a cloud is not mended by a thickness.)
@@ -86,6 +81,28 @@ bool buildShape(const float* points, uint32_t count, Shape& out, double thicknes
     }
   }
   return maker(thick.data(), static_cast<uint32_t>(copies) * count, out);
+}
+
+void principalAxes(const float* points, size_t count, double mean[3], double axes[3][3], double spread[3]) {
+  for (int a = 0; a < 3; ++a) mean[a] = 0.0;
+  for (size_t i = 0; i < count; ++i) {
+    for (int a = 0; a < 3; ++a) mean[a] += points[3 * i + a];
+  }
+  for (int a = 0; a < 3; ++a) mean[a] /= double(count);
+  double cov[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  for (size_t i = 0; i < count; ++i) {
+    double d[3];
+    for (int a = 0; a < 3; ++a) d[a] = points[3 * i + a] - mean[a];
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < 3; ++b) cov[a][b] += d[a] * d[b];
+    }
+  }
+  eigenvectors(cov, axes, spread);
+}
+
+void bySpread(const double spread[3], int order[3]) {
+  for (int k = 0; k < 3; ++k) order[k] = k;
+  std::sort(order, order + 3, [&](int x, int y) { return spread[x] < spread[y] || (spread[x] == spread[y] && x < y); });
 }
 
 // Eigenvectors of the symmetric 3 x 3 matrix a (cyclic Jacobi rotations), as rows,
@@ -149,11 +166,14 @@ double excessOver(const Shape& shape, size_t first, size_t last, const float* po
     const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
     const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (!(length > 0.0)) continue;
+    // Division by a positive length keeps the order, so the face's farthest point is
+    // found by its plain product and divided once.
+    double farthest = -HUGE_VAL;
     for (uint32_t i = 0; i < count; ++i) {
       const float* q = points + 3 * size_t(i);
-      const double d = (n[0] * (q[0] - p[0][0]) + n[1] * (q[1] - p[0][1]) + n[2] * (q[2] - p[0][2])) / length;
-      worst = std::max(worst, d);
+      farthest = std::max(farthest, n[0] * (q[0] - p[0][0]) + n[1] * (q[1] - p[0][1]) + n[2] * (q[2] - p[0][2]));
     }
+    worst = std::max(worst, farthest / length);
   }
   return worst;
 }
@@ -184,42 +204,19 @@ double largestExcess(const Shape& shape, const float* points, uint32_t count) {
 void containPoints(Shape& shape, const float* points, uint32_t count) {
   const size_t corners = shape.vertices.size() / 3;
   if (corners == 0 || count == 0) return;
-  double centre[3] = {0, 0, 0};
   double largest = 0.0;
-  for (size_t v = 0; v < corners; ++v) {
-    for (int a = 0; a < 3; ++a) {
-      centre[a] += shape.vertices[3 * v + a];
-      largest = std::max(largest, std::fabs(double(shape.vertices[3 * v + a])));
-    }
-  }
-  for (double& c : centre) c /= double(corners);
-  double cov[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-  for (size_t v = 0; v < corners; ++v) {
-    double d[3];
-    for (int a = 0; a < 3; ++a) d[a] = shape.vertices[3 * v + a] - centre[a];
-    for (int a = 0; a < 3; ++a) {
-      for (int b = 0; b < 3; ++b) cov[a][b] += d[a] * d[b];
-    }
-  }
-  double axes[3][3], spread[3];
-  eigenvectors(cov, axes, spread);
-  int order[3] = {0, 1, 2};
-  std::sort(order, order + 3, [&](int x, int y) { return spread[x] < spread[y] || (spread[x] == spread[y] && x < y); });
+  for (const float c : shape.vertices) largest = std::max(largest, std::fabs(double(c)));
+  double centre[3], axes[3][3], spread[3];
+  principalAxes(shape.vertices.data(), corners, centre, axes, spread);
+  int order[3];
+  bySpread(spread, order);
 
   // Faces as outward unit normals and their distances from the centre.
   std::vector<std::array<double, 4>> faces;
   double nearest = std::numeric_limits<double>::infinity();
   for (size_t t = 0; t < shape.indices.size(); t += 3) {
-    double p[3][3];
-    for (int k = 0; k < 3; ++k) {
-      for (int a = 0; a < 3; ++a) p[k][a] = shape.vertices[3 * size_t(shape.indices[t + k]) + a];
-    }
-    const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
-    const double w[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
-    double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (!(length > 0.0)) continue;
-    for (double& c : n) c /= length;
+    double p[3][3], n[3];
+    if (!unitFaceNormal(shape.vertices.data(), &shape.indices[t], p, n)) continue;
     const double height = n[0] * (p[0][0] - centre[0]) + n[1] * (p[0][1] - centre[1]) + n[2] * (p[0][2] - centre[2]);
     if (!(height > 0.0)) continue;
     nearest = std::min(nearest, height);

@@ -56,6 +56,13 @@ bool buildShape(const float* points, uint32_t count, Shape& out, double thicknes
 // (values may be null).
 void eigenvectors(double a[3][3], double out[3][3], double values[3]);
 
+// The principal directions of points (count > 0) about their mean: the eigenvectors
+// of their scatter matrix as rows of axes, with their spreads (spread may be null).
+void principalAxes(const float* points, size_t count, double mean[3], double axes[3][3], double spread[3]);
+
+// The axes' indices from the least spread to the largest (ties: the lower index first).
+void bySpread(const double spread[3], int order[3]);
+
 // The largest distance of a point beyond the plane of a hull face, in double.
 double largestExcess(const Shape& shape, const float* points, uint32_t count);
 

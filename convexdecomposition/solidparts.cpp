@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <numeric>
 
+#include "unionfind.h"
+
 namespace cd {
 
 namespace {
-
-uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t k) {
-  while (parent[k] != k) {
-    parent[k] = parent[parent[k]];
-    k = parent[k];
-  }
-  return k;
-}
 
 // The groups of parts[first, last): for each part, the first part of its group.
 void groupSide(const SolidGrid& grid, const std::vector<HalfSpace>& region, const std::vector<MeshPiece>& parts,
@@ -75,9 +69,7 @@ void groupSide(const SolidGrid& grid, const std::vector<HalfSpace>& region, cons
           const size_t at = (size_t(c[2] - low[2]) * span[1] + size_t(c[1] - low[1])) * span[0] + size_t(c[0] - low[0]);
           if (label[at] == -2) continue;
           if (label[at] >= 0) {
-            const uint32_t a = findRoot(parent, uint32_t(label[at]));
-            const uint32_t b = findRoot(parent, uint32_t(k));
-            parent[std::max(a, b)] = std::min(a, b);
+            unite(parent, uint32_t(label[at]), uint32_t(k));
             continue;
           }
           // A flood through the face neighbours from this cell.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cover_checks.h"
 #include "hull_checks.h"
 #include "hullerror.h"
 #include "mesh_generators.h"
@@ -37,21 +38,7 @@ uint32_t runPrecise(const TestMesh& mesh, cd::DecompositionListener& listener, f
 // How far p lies outside the hull, in double: the largest signed distance beyond a
 // face plane.
 double outsideHull(const HullCopy& h, const cd::Vec3& p) {
-  double worst = -HUGE_VAL;
-  for (size_t t = 0; t < h.indices.size(); t += 3) {
-    double c[3][3];
-    for (int k = 0; k < 3; ++k) {
-      for (int a = 0; a < 3; ++a) c[k][a] = h.vertices[3 * size_t(h.indices[t + k]) + a];
-    }
-    const double u[3] = {c[1][0] - c[0][0], c[1][1] - c[0][1], c[1][2] - c[0][2]};
-    const double v[3] = {c[2][0] - c[0][0], c[2][1] - c[0][1], c[2][2] - c[0][2]};
-    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (!(length > 0.0)) continue;
-    const double d = (n[0] * (p.x - c[0][0]) + n[1] * (p.y - c[0][1]) + n[2] * (p.z - c[0][2])) / length;
-    worst = std::max(worst, d);
-  }
-  return worst;
+  return cdtest::heightOutside(h.vertices, h.indices, {p.x, p.y, p.z});
 }
 
 // A soup: two overlapping boxes on a diagonal, each closed on its own.

@@ -4,6 +4,7 @@ The tests import the package from the build (PYTHONPATH) and find the command an
 the sample mesh through TOLVEX_COMMAND and TOLVEX_SAMPLE, which CTest sets.
 """
 
+import json
 import math
 import os
 import subprocess
@@ -97,3 +98,23 @@ def run_command(command, *args):
 def run_python(code, timeout=120, **kwargs):
     """Runs code in a fresh interpreter with the same package path."""
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout, **kwargs)
+
+
+def without_times(summary):
+    """The summary without what differs from run to run."""
+    summary = json.loads(json.dumps(summary))
+    summary.pop("seconds")
+    for record in summary["meshes"]:
+        record.pop("seconds")
+    return summary
+
+
+def files_below(root):
+    """{relative path: bytes} of every file below root."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, root)] = f.read()
+    return found

@@ -15,32 +15,13 @@ import time
 import pytest
 
 import tolvex
+from conftest import files_below, without_times
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning:tornado")  # Debian's Dask on its tornado
 
 batch_module = importlib.import_module("tolvex.batch")  # the attribute tolvex.batch is the function
 
 UNREADABLE = "v 0 0 0\nv 1 0 0\nf 1 2 9\n"
-
-
-def without_times(summary):
-    """The summary without what differs from run to run."""
-    summary = json.loads(json.dumps(summary))
-    summary.pop("seconds")
-    for record in summary["meshes"]:
-        record.pop("seconds")
-    return summary
-
-
-def files_below(root):
-    """{relative path: bytes} of every file below root."""
-    found = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, root)] = f.read()
-    return found
 
 
 @pytest.fixture

@@ -9,27 +9,10 @@ import subprocess
 import pytest
 
 import tolvex
+from conftest import files_below, without_times
 from test_bad_input import tetrahedron_buffer, tetrahedron_gltf
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning:tornado")
-
-
-def without_times(summary):
-    summary = json.loads(json.dumps(summary))
-    summary.pop("seconds")
-    for record in summary["meshes"]:
-        record.pop("seconds")
-    return summary
-
-
-def files_below(root):
-    found = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, root)] = f.read()
-    return found
 
 
 @pytest.fixture
