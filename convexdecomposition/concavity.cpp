@@ -1,6 +1,7 @@
 #include "concavity.h"
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "cd_hull.h"
@@ -19,6 +20,8 @@ constexpr float FACE_COSINE = 0.707f;
 // A corner must lie this far on the inner side of a face for the face to be chosen.
 constexpr float INSIDE_DISTANCE = 0.001f;
 constexpr float COPLANAR_TOLERANCE = 0.001f;
+// Pieces with this many points or more have their box fitted beside their hull.
+constexpr uint32_t ASIDE_BOX_POINTS = 16384;
 // Length of the segment along the triangle's normal that is intersected with the face.
 constexpr float PROJECTION_REACH = 100000.0f;
 
@@ -184,6 +187,13 @@ float measureConcavity(uint32_t vertexCount, const float* vertices, uint32_t tri
   request.maxVertices = 256;
   request.maxFaces = 256;
 
+  // The split plane depends on the points alone: on the fast path a large piece's box
+  // is fitted beside its hull build, which leaves most of the pool idle.
+  Plane plane;
+  std::unique_ptr<SideTask> box;
+  if (!useReferencePath() && vertexCount >= ASIDE_BOX_POINTS)
+    box = std::make_unique<SideTask>([&plane, vertexCount, vertices] { chooseSplitPlane(vertexCount, vertices, plane); });
+
   HullBuilder builder;
   HullMesh hull;
   if (builder.buildHull(request, hull) == HULL_FAILED) return 0.0f;
@@ -236,7 +246,12 @@ float measureConcavity(uint32_t vertexCount, const float* vertices, uint32_t tri
       if (concave[i]) concavity += volumes[i];
   }
 
-  chooseSplitPlane(vertexCount, vertices, splitPlane);
+  if (box) {
+    box->wait();
+    splitPlane = plane;
+  } else {
+    chooseSplitPlane(vertexCount, vertices, splitPlane);
+  }
   builder.releaseHull(hull);
   return concavity;
 }
