@@ -12,6 +12,7 @@
 
 #include "boxfit.h"
 #include "cd_hull.h"
+#include "concavity.h"
 #include "convexdecomposition.h"
 #include "differential_support.h"
 #include "fasthull.h"
@@ -288,6 +289,62 @@ TEST(ParallelBoxFit, ALargeCloudGetsTheBoxOfOneThread) {
       withThreads(threads, [&] { cd::fitOrientedBox(n, cloud.data(), 12, sides, frame); });
       EXPECT_EQ(std::memcmp(sides, expectedSides, sizeof sides), 0) << threads << " threads";
       EXPECT_EQ(std::memcmp(frame.m, expectedFrame.m, sizeof frame.m), 0) << threads << " threads";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Concavity
+// ---------------------------------------------------------------------------------
+
+struct ConcavityCopy {
+  float concavity = 0.0f;
+  float hullVolume = 0.0f;
+  cd::Plane plane;
+  bool operator==(const ConcavityCopy& o) const {
+    return cdtest::sameBits(concavity, o.concavity) && cdtest::sameBits(hullVolume, o.hullVolume) &&
+           std::memcmp(&plane, &o.plane, sizeof plane) == 0;
+  }
+};
+
+ConcavityCopy concavityOf(const TestMesh& mesh) {
+  ConcavityCopy c;
+  c.concavity = cd::measureConcavity(mesh.vertexCount(), mesh.vertices.data(), mesh.triangleCount(),
+                                     mesh.indices.data(), c.plane, c.hullVolume);
+  return c;
+}
+
+TEST(ParallelConcavity, ALargePieceGetsTheMeasureOfTheReferencePath) {
+  // Many triangles against a hull of hundreds of faces, where each triangle looks only
+  // at the faces near its normal: a bumpy torus with triangles of no area added (their
+  // normals are zero), and voxel blobs whose flat sides lie in hull faces.
+  TestMesh torus = bigTorus();
+  for (uint32_t i = 0; i + 1 < 300; ++i) torus.addTriangle(i, i, i + 1);
+  // A rough ring: every vertex moved at random along its radius, so that triangles lean
+  // far from the faces near them and many corners stand out of the hull.
+  cdtest::Lcg rng(23);
+  const TestMesh rough = cdtest::tubeMesh(120, 40, [&](int i, int j) {
+    const double pi = 3.14159265358979323846;
+    const double u = 2 * pi * i / 120, v = 2 * pi * j / 40;
+    const double r = 10.0 * (1.0 + 0.45 * rng.range(-1.0f, 1.0f));
+    const double ring = 30.0 + r * std::cos(v);
+    return Vec3(static_cast<float>(ring * std::cos(u)), static_cast<float>(ring * std::sin(u)),
+                static_cast<float>(r * std::sin(v)));
+  });
+  const TestMesh meshes[] = {torus, rough, cdtest::voxelBlob(2000, 5, 1.0f), cdtest::voxelBlob(2000, 8, 0.37f)};
+  for (const TestMesh& mesh : meshes) {
+    ASSERT_GE(mesh.triangleCount(), 4096u);
+    ConcavityCopy reference;
+    {
+      cdtest::PathScope scope(cd::ExecutionPath::REFERENCE);
+      reference = concavityOf(mesh);
+    }
+    ASSERT_GT(reference.concavity, 0.0f);
+    for (unsigned threads : THREAD_COUNTS) {
+      ConcavityCopy fast;
+      withThreads(threads, [&] { fast = concavityOf(mesh); });
+      EXPECT_TRUE(fast == reference) << mesh.triangleCount() << " triangles, " << threads << " threads";
+      cd::releaseHullBuildCache();
     }
   }
 }
