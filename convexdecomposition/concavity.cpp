@@ -1,6 +1,7 @@
 #include "concavity.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -175,6 +176,13 @@ class FaceCells {
 
   explicit FaceCells(const FacePlanes& planes) : first_(6 * GRID * GRID + 1, 0) {
     const size_t n = planes.d.size();
+    // Every face's unit normal; a zero one marks a face that goes into every cell.
+    std::vector<std::array<double, 3>> unit(n);
+    for (size_t h = 0; h < n; ++h) {
+      const double f[3] = {planes.nx[h], planes.ny[h], planes.nz[h]};
+      const double l = std::sqrt(dot3(f, f));
+      unit[h] = isUnit(l) ? std::array<double, 3>{f[0] / l, f[1] / l, f[2] / l} : std::array<double, 3>{0.0, 0.0, 0.0};
+    }
     std::vector<std::vector<uint32_t>> lists(6 * GRID * GRID);
     for (int cell = 0; cell < 6 * GRID * GRID; ++cell) {
       double centre[3], corner[4][3];
@@ -184,9 +192,9 @@ class FaceCells {
       for (auto& c : corner) radius = std::max(radius, std::acos(std::min(1.0, dot3(centre, c))));
       const double reach = std::cos(std::min(PI, radius + 46.0 * PI / 180.0));
       for (size_t h = 0; h < n; ++h) {
-        const double f[3] = {planes.nx[h], planes.ny[h], planes.nz[h]};
-        const double l = std::sqrt(dot3(f, f));
-        if (!isUnit(l) || dot3(f, centre) / l >= reach) lists[static_cast<size_t>(cell)].push_back(static_cast<uint32_t>(h));
+        const double* f = unit[h].data();
+        const bool odd = f[0] == 0.0 && f[1] == 0.0 && f[2] == 0.0;
+        if (odd || dot3(f, centre) >= reach) lists[static_cast<size_t>(cell)].push_back(static_cast<uint32_t>(h));
       }
     }
     for (size_t c = 0; c < lists.size(); ++c) {
@@ -293,7 +301,27 @@ float prismVolume(const MeasuredTriangle& t) {
 
 float measureConcavity(uint32_t vertexCount, const float* vertices, uint32_t triangleCount,
                        const uint32_t* indices, Plane& splitPlane, float& hullVolume) {
+  // The split plane depends on the points alone: on the fast path a large piece's box
+  // is fitted beside its hull build, which leaves most of the pool idle.
+  Plane plane;
+  std::unique_ptr<SideTask> box;
+  if (!useReferencePath() && vertexCount >= ASIDE_BOX_POINTS)
+    box = std::make_unique<SideTask>([&plane, vertexCount, vertices] { chooseSplitPlane(vertexCount, vertices, plane); });
+  float concavity = 0.0f;
+  if (!measureGaps(vertexCount, vertices, triangleCount, indices, concavity, hullVolume)) return 0.0f;
+  if (box) {
+    box->wait();
+    splitPlane = plane;
+  } else {
+    chooseSplitPlane(vertexCount, vertices, splitPlane);
+  }
+  return concavity;
+}
+
+bool measureGaps(uint32_t vertexCount, const float* vertices, uint32_t triangleCount, const uint32_t* indices,
+                 float& concavityOut, float& hullVolume) {
   hullVolume = 1.0f;
+  concavityOut = 0.0f;
 
   HullRequest request;
   request.flags = TRIANGLE_OUTPUT;
@@ -303,16 +331,9 @@ float measureConcavity(uint32_t vertexCount, const float* vertices, uint32_t tri
   request.maxVertices = 256;
   request.maxFaces = 256;
 
-  // The split plane depends on the points alone: on the fast path a large piece's box
-  // is fitted beside its hull build, which leaves most of the pool idle.
-  Plane plane;
-  std::unique_ptr<SideTask> box;
-  if (!useReferencePath() && vertexCount >= ASIDE_BOX_POINTS)
-    box = std::make_unique<SideTask>([&plane, vertexCount, vertices] { chooseSplitPlane(vertexCount, vertices, plane); });
-
   HullBuilder builder;
   HullMesh hull;
-  if (builder.buildHull(request, hull) == HULL_FAILED) return 0.0f;
+  if (builder.buildHull(request, hull) == HULL_FAILED) return false;
 
   hullVolume = convexMeshVolume(hull.vertices, hull.faceCount, hull.indices);
 
@@ -370,14 +391,9 @@ float measureConcavity(uint32_t vertexCount, const float* vertices, uint32_t tri
       if (concave[i]) concavity += volumes[i];
   }
 
-  if (box) {
-    box->wait();
-    splitPlane = plane;
-  } else {
-    chooseSplitPlane(vertexCount, vertices, splitPlane);
-  }
   builder.releaseHull(hull);
-  return concavity;
+  concavityOut = concavity;
+  return true;
 }
 
 }  // namespace cd

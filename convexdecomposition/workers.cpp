@@ -251,6 +251,13 @@ void SideTask::wait() {
   state_->finished.wait(lock, [&] { return state_->done; });
 }
 
+bool SideTask::cancel() {
+  if (!state_->claim()) return false;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->done = true;
+  return true;
+}
+
 void parallelFor(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body) {
   if (count == 0) return;
   if (grain == 0) grain = 1;

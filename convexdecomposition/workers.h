@@ -117,7 +117,7 @@ unsigned hardwareThreads();
 
 // Work handed to the current pool to run beside the caller's own: a worker that is
 // free takes it, and wait() runs it on the calling thread if none has by then. Either
-// way it runs once, with the calling thread's state.
+// way it runs once, with the calling thread's state, unless cancelled before it starts.
 class SideTask {
  public:
   explicit SideTask(std::function<void()> work);
@@ -127,6 +127,9 @@ class SideTask {
 
   // Returns when the work is done.
   void wait();
+  // Keeps the work from running when no worker has started it; true when it will not
+  // run.
+  bool cancel();
 
  private:
   struct State;

@@ -333,7 +333,7 @@ TEST(ParallelConcavity, ALargePieceGetsTheMeasureOfTheReferencePath) {
   });
   const TestMesh meshes[] = {torus, rough, cdtest::voxelBlob(2000, 5, 1.0f), cdtest::voxelBlob(2000, 8, 0.37f)};
   for (const TestMesh& mesh : meshes) {
-    ASSERT_GE(mesh.triangleCount(), 4096u);
+    ASSERT_GE(mesh.triangleCount(), 4096u) << "below the size from which faces are sorted into cells";
     ConcavityCopy reference;
     {
       cdtest::PathScope scope(cd::ExecutionPath::REFERENCE);
