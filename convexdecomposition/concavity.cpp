@@ -222,7 +222,8 @@ class FaceCells {
 
  private:
   static constexpr double PI = 3.14159265358979323846;
-  static bool isUnit(double l) { return l >= 0.99 && l <= 1.01; }
+  // Near enough that lengths cannot lift a cosine from 46 degrees above FACE_COSINE.
+  static bool isUnit(double l) { return l >= 0.999 && l <= 1.001; }
   static double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
   // The unit direction at (s, t) in [0, 1]^2 across the cell.
