@@ -406,6 +406,32 @@ TEST(ParallelHull, EveryPointACornerGivesTheHullOfOneThread) {
   }
 }
 
+TEST(ParallelHull, DenseProbeRoundsOnThePoolGiveTheReferenceHull) {
+  // A finely divided smooth hull: hundreds of open points lie within reach of every
+  // probe, so on pools of four threads or more the rounds of nearby rankings run on
+  // the pool. Every probe's ranking must still be the tree's.
+  const TestMesh hull = smoothHull(60, 120);
+  cd::HullRequest request;
+  request.flags = cd::TRIANGLE_OUTPUT;
+  request.pointCount = static_cast<uint32_t>(hull.vertices.size() / 3);
+  request.points = hull.vertices.data();
+  for (uint32_t maxVertices : {64u, 256u}) {
+    request.maxVertices = maxVertices;
+    cdtest::HullResultCopy reference;
+    {
+      cdtest::PathScope scope(cd::ExecutionPath::REFERENCE);
+      reference = cdtest::buildHullCopy(request);
+    }
+    ASSERT_EQ(reference.result, cd::HULL_OK);
+    for (unsigned threads : THREAD_COUNTS) {
+      cdtest::HullResultCopy fast;
+      withThreads(threads, [&] { fast = cdtest::buildHullCopy(request); });
+      EXPECT_TRUE(fast == reference) << maxVertices << " corners, " << threads << " threads";
+      cd::releaseHullBuildCache();
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------
 // Whole decompositions
 // ---------------------------------------------------------------------------------
