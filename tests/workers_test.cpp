@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -46,6 +47,51 @@ TEST(WorkerPool, ALoopOnAFreshPoolIsSharedWithItsWorkers) {
       covered += r.second - r.first;
     }
     EXPECT_EQ(covered, 8u) << threads << " threads";
+  }
+}
+
+TEST(WorkerPool, BackToBackNestedAndConcurrentLoopsRunEveryChunkOnce) {
+  // Thousands of short loops one after the other (threads that joined a closed loop
+  // must find nothing left to run in it), loops inside loops, and loops started by
+  // tasks on several threads at once, where only one can hold the pool's loop slot.
+  for (const unsigned threads : {2u, 3u, 8u, 16u}) {
+    cd::WorkerPool pool(threads);
+    cd::PoolScope scope(&pool);
+    auto countedLoop = [](size_t count, std::vector<std::atomic<int>>& hits) {
+      cd::parallelFor(count, 1, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) hits[i].fetch_add(1);
+      });
+    };
+    for (int round = 0; round < 2000; ++round) {
+      const size_t count = 1 + static_cast<size_t>(round % 23);
+      std::vector<std::atomic<int>> hits(count);
+      countedLoop(count, hits);
+      for (size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << threads << " threads, round " << round;
+    }
+    std::vector<std::atomic<int>> inner(64 * 16);
+    cd::parallelFor(16, 1, [&](size_t begin, size_t end) {
+      for (size_t b = begin; b < end; ++b)
+        cd::parallelFor(64, 4, [&](size_t i0, size_t i1) {
+          for (size_t i = i0; i < i1; ++i) inner[b * 64 + i].fetch_add(1);
+        });
+    });
+    for (size_t i = 0; i < inner.size(); ++i) ASSERT_EQ(inner[i].load(), 1) << threads << " threads, nested " << i;
+    std::vector<std::atomic<int>> apart(4 * 200 * 16);
+    std::atomic<int> finished{0};
+    for (size_t t = 0; t < 4; ++t)
+      pool.submit(
+          [&, t] {
+            cd::PoolScope inner(&pool);
+            for (size_t r = 0; r < 200; ++r)
+              cd::parallelFor(16, 1, [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i) apart[(t * 200 + r) * 16 + i].fetch_add(1);
+              });
+            finished.fetch_add(1);
+            pool.signal();
+          },
+          false);
+    pool.helpUntil([&] { return finished.load() == 4; });
+    for (size_t i = 0; i < apart.size(); ++i) ASSERT_EQ(apart[i].load(), 1) << threads << " threads, concurrent " << i;
   }
 }
 
