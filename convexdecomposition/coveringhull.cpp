@@ -82,6 +82,7 @@ void setBox(Polytope3& box, const DVec& lo, const DVec& hi) {
 // What a crop works in, kept per thread so that it allocates only while it grows.
 struct CropScratch {
   std::vector<double> d;
+  std::vector<char> side;
   std::vector<int> kept;
   std::vector<char> onPlane;  // per new corner
   std::vector<std::pair<std::pair<int, int>, int>> edgePoints;
@@ -104,26 +105,38 @@ bool cropPolytope3(Polytope3& convex, const DPlane& plane, int planeId, double t
   const size_t n = convex.corners.size();
   std::vector<double>& d = s.d;
   d.resize(n);
+  // Per corner: 0 inside the plane, 1 on it (within the tolerance), 2 beyond it.
+  std::vector<char>& side = s.side;
+  side.resize(n);
   bool anyOut = false, anyIn = false;
   for (size_t i = 0; i < n; ++i) {
     d[i] = distance(plane, convex.corners[i]);
-    if (d[i] > tolerance) anyOut = true;
-    if (d[i] < -tolerance) anyIn = true;
+    const bool out = d[i] > tolerance, in = d[i] < -tolerance;
+    anyOut |= out;
+    anyIn |= in;
+    side[i] = static_cast<char>(out ? 2 : (in ? 0 : 1));
   }
   if (!anyOut) return true;
   if (!anyIn) return false;
 
   Polytope3& out = s.out;
   out.clear();
+  // At most a kept corner and a crossing per edge end, and one new face.
+  out.corners.reserve(n + convex.loops.size() / 2 + 1);
+  out.firsts.reserve(convex.faceCount() + 2);
+  out.facePlanes.reserve(convex.faceCount() + 1);
   std::vector<int>& kept = s.kept;
-  kept.assign(n, -1);
-  std::vector<char>& onPlane = s.onPlane;
+  kept.resize(n);
+  std::vector<char>& onPlane = s.onPlane;  // per new corner
   onPlane.clear();
   for (size_t i = 0; i < n; ++i) {
-    if (d[i] > tolerance) continue;
+    if (side[i] == 2) {
+      kept[i] = -1;
+      continue;
+    }
     kept[i] = static_cast<int>(out.corners.size());
     out.corners.push_back(convex.corners[i]);
-    onPlane.push_back(d[i] >= -tolerance);
+    onPlane.push_back(side[i] == 1);
   }
   // Each crossed edge is met from its two faces; the few crossings are kept in a flat
   // list, far cheaper here than a map's allocations.
@@ -145,29 +158,34 @@ bool cropPolytope3(Polytope3& convex, const DPlane& plane, int planeId, double t
     edgePoints.emplace_back(key, index);
     return index;
   };
+  // The loops are written in place, past their final size at most a cap's worth.
+  std::vector<int>& loops = out.loops;
+  loops.resize(2 * convex.loops.size() + n + 1);
+  size_t written = 0;
   for (size_t f = 0; f < convex.faceCount(); ++f) {
     const int* loop = convex.loopBegin(f);
     const size_t size = static_cast<size_t>(convex.loopEnd(f) - loop);
-    const size_t start = out.loops.size();
+    const size_t start = written;
+    int a = loop[0];
     for (size_t k = 0; k < size; ++k) {
-      const int a = loop[k];
-      const int b = loop[(k + 1) % size];
-      if (kept[a] >= 0) out.loops.push_back(kept[a]);
-      const bool aInside = d[a] < -tolerance, bInside = d[b] < -tolerance;
-      const bool aOut = d[a] > tolerance, bOut = d[b] > tolerance;
-      if ((aInside && bOut) || (aOut && bInside)) out.loops.push_back(crossing(a, b));
+      const int b = k + 1 < size ? loop[k + 1] : loop[0];
+      if (kept[a] >= 0) loops[written++] = kept[a];
+      // One end inside and the other beyond: sides 0 and 2.
+      if (side[a] + side[b] == 2 && side[a] != 1) loops[written++] = crossing(a, b);
+      a = b;
     }
-    if (out.loops.size() - start < 3) {
-      out.loops.resize(start);
+    if (written - start < 3) {
+      written = start;
       continue;
     }
-    out.endFace(convex.facePlanes[f]);
+    out.firsts.push_back(static_cast<int>(written));
+    out.facePlanes.push_back(convex.facePlanes[f]);
   }
 
   // The new face: the corners on the plane that some face still uses, in angle order.
   std::vector<char>& used = s.used;
   used.assign(out.corners.size(), 0);
-  for (const int c : out.loops) used[c] = 1;
+  for (size_t k = 0; k < written; ++k) used[loops[k]] = 1;
   std::vector<int>& cap = s.cap;
   cap.clear();
   DVec centre;
@@ -191,16 +209,19 @@ bool cropPolytope3(Polytope3& convex, const DPlane& plane, int planeId, double t
       order.emplace_back(std::atan2(dot(r, v), dot(r, u)), c);
     }
     std::sort(order.begin(), order.end());
-    for (const auto& entry : order) out.loops.push_back(entry.second);
-    out.endFace(planeId);
+    if (loops.size() < written + order.size()) loops.resize(written + order.size());
+    for (const auto& entry : order) loops[written++] = entry.second;
+    out.firsts.push_back(static_cast<int>(written));
+    out.facePlanes.push_back(planeId);
   }
+  loops.resize(written);
   if (out.faceCount() < 4) return false;
 
   // Drop the corners no face uses.
   std::vector<int>& renumber = s.renumber;
   renumber.assign(out.corners.size(), -1);
   convex.corners.clear();
-  for (int& c : out.loops) {
+  for (int& c : loops) {
     if (renumber[c] < 0) {
       renumber[c] = static_cast<int>(convex.corners.size());
       convex.corners.push_back(out.corners[c]);
@@ -363,23 +384,32 @@ struct PlaneSet {
   }
 };
 
-// Per plane, the planes of the faces that share a corner with its face.
-std::vector<std::vector<int>> neighbourPlanes(const Polytope3& convex, size_t planeCount) {
-  std::vector<std::vector<int>> facesAt(convex.corners.size());
+// Per plane, the planes of the faces that share a corner with its face, into result
+// (one list per plane, reused from call to call).
+void neighbourPlanes(const Polytope3& convex, size_t planeCount, std::vector<std::vector<int>>& result) {
+  // The faces at each corner, end to end: corner c's from facesFrom[c] to facesFrom[c + 1].
+  std::vector<int> facesFrom(convex.corners.size() + 1, 0);
+  for (const int c : convex.loops) ++facesFrom[c + 1];
+  for (size_t c = 0; c < convex.corners.size(); ++c) facesFrom[c + 1] += facesFrom[c];
+  std::vector<int> facesAt(convex.loops.size());
+  std::vector<int> filled(facesFrom.begin(), facesFrom.end() - 1);
   for (size_t f = 0; f < convex.faceCount(); ++f)
-    for (const int* c = convex.loopBegin(f); c != convex.loopEnd(f); ++c) facesAt[*c].push_back(static_cast<int>(f));
-  std::vector<std::vector<int>> result(planeCount);
+    for (const int* c = convex.loopBegin(f); c != convex.loopEnd(f); ++c) facesAt[filled[*c]++] = static_cast<int>(f);
+  result.resize(planeCount);
+  for (std::vector<int>& list : result) list.clear();
   for (size_t f = 0; f < convex.faceCount(); ++f) {
     const int p = convex.facePlanes[f];
     if (p < 0) continue;
     std::vector<int>& list = result[p];
-    for (const int* c = convex.loopBegin(f); c != convex.loopEnd(f); ++c)
-      for (const int g : facesAt[*c])
+    for (const int* c = convex.loopBegin(f); c != convex.loopEnd(f); ++c) {
+      for (int k = facesFrom[*c]; k < facesFrom[*c + 1]; ++k) {
+        const int g = facesAt[k];
         if (convex.facePlanes[g] != p && convex.facePlanes[g] >= 0) list.push_back(convex.facePlanes[g]);
+      }
+    }
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
   }
-  return result;
 }
 
 // Brings the polytope of planes down to maxVertices corners by dropping, one at a
@@ -397,8 +427,10 @@ bool reduceCorners(PlaneSet& set, uint32_t maxVertices, double weld, Polytope3& 
   std::vector<std::vector<int>> bounds(n);
   std::vector<char> stale(n, 1);
   size_t changed = 0;  // the lowest plane whose live state changed since the last build
+  std::vector<std::vector<int>> neighbours;
+  std::vector<char> isFace(n, 0);
   while (weldedCornerCount(convex, weld) > maxVertices) {
-    const std::vector<std::vector<int>> neighbours = neighbourPlanes(convex, n);
+    neighbourPlanes(convex, n, neighbours);
     // Each cost depends on the planes alone: measured together, chosen in plane order.
     std::vector<size_t> measured;
     for (size_t k = 0; k < n; ++k) {
@@ -420,11 +452,13 @@ bool reduceCorners(PlaneSet& set, uint32_t maxVertices, double weld, Polytope3& 
     set.live[best] = 0;
     if (!set.rebuild(convex, std::min(changed, best), saved) || touchesBox(convex)) return false;
     changed = n;
+    std::fill(isFace.begin(), isFace.end(), 0);
+    for (const int p : convex.facePlanes) {
+      if (p >= 0) isFace[p] = 1;
+    }
     for (size_t k = 0; k < n; ++k) {
       if (!set.live[k]) continue;
-      const bool faceNow = std::find(convex.facePlanes.begin(), convex.facePlanes.end(), static_cast<int>(k)) !=
-                           convex.facePlanes.end();
-      if (!faceNow) {
+      if (!isFace[k]) {
         set.live[k] = 0;  // cut away by the new region's neighbours: it bounds nothing now
         changed = std::min(changed, k);
         continue;
