@@ -726,10 +726,15 @@ bool buildCoveringHull(const float* points, uint32_t count, uint32_t maxVertices
   // 0 when the builder makes no hull within the limit (a few points that a tetrahedron
   // of them cannot hold): the fixed directions still cover them.
   double limitedVolume = 0.0;
+  // Its face normals are the first start's, kept for every margin that start tries.
+  bool haveLimited = false;
+  std::vector<DVec> limitedNormals;
   {
     HullMesh mesh;
     if (limitedHull(points, count, maxVertices, mesh)) {
       limitedVolume = meshVolume(mesh.vertices, mesh.faceCount, mesh.indices);
+      limitedNormals = faceNormals(mesh);
+      haveLimited = true;
       HullBuilder().releaseHull(mesh);
     }
   }
@@ -739,9 +744,14 @@ bool buildCoveringHull(const float* points, uint32_t count, uint32_t maxVertices
     for (int widen = 0; widen < 6; ++widen) {
       CoveringHull candidate;
       const double push = double(inflation) + margin * std::ldexp(1.0, 3 * widen);
-      const bool built = start == 0
-                             ? coverAlong(points, count, fixedNormals(maxVertices), maxVertices, push, extent, candidate)
-                             : coverFrom(points, count, start, maxVertices, push, extent, candidate);
+      bool built = false;
+      if (start == 0) {
+        built = coverAlong(points, count, fixedNormals(maxVertices), maxVertices, push, extent, candidate);
+      } else if (start == maxVertices) {
+        built = haveLimited && coverAlong(points, count, limitedNormals, maxVertices, push, extent, candidate);
+      } else {
+        built = coverFrom(points, count, start, maxVertices, push, extent, candidate);
+      }
       if (!built) return false;
       const uint32_t triangles = static_cast<uint32_t>(candidate.indices.size() / 3);
       if (candidate.vertices.size() / 3 > maxVertices) return false;
