@@ -709,7 +709,9 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
   for (;;) {
     // The cheapest pairs in cost order. Those beyond the corner limit have their
     // covering hulls built and judged together, ahead of need: the first in order that
-    // passes merges, as it would if they were judged one at a time.
+    // passes merges, as it would if they were judged one at a time. Only the pairs
+    // before the first one known to pass can change the choice: those after it wait,
+    // and may never be needed.
     std::vector<MergePair*> order;
     for (MergePair& p : pairs) {
       if (p.valid && alive[p.a] && alive[p.b]) order.push_back(&p);
@@ -720,8 +722,15 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
                       [](const MergePair* x, const MergePair* y) { return cheaper(*x, *y); });
     std::vector<MergePair*> unjudged;
     for (size_t k = 0; k < ahead; ++k) {
-      if (!order[k]->judged && beyondCornerLimit(order[k]->hull, run.maxVertices)) unjudged.push_back(order[k]);
-      order[k]->judged = true;
+      MergePair& p = *order[k];
+      if (!p.judged) {
+        p.judged = true;
+        if (beyondCornerLimit(p.hull, run.maxVertices)) {
+          unjudged.push_back(&p);
+          continue;
+        }
+      }
+      if (!(p.hull.error > run.bound)) break;
     }
     parallelFor(unjudged.size(), 1, [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) run.judgeDelivered(unjudged[k]->hull, floor);
