@@ -193,10 +193,10 @@ def decompose_seed(mesh, depth=3, concavity=5, merge=5, limit=32, skin=0, form=F
     return out
 
 
-def precise_seed(mesh, error=0.03, depth=4, form=FINE, power=0, cancel_at=0, corners=None, cap=0):
-    """error: 0.03 to 0.32 in steps of 0.01; depth: 0 to 4 (3 under 12 corners);
+def precise_seed(mesh, error=0.03, depth=3, form=FINE, power=0, cancel_at=0, corners=None, cap=0):
+    """error: 0.03 to 0.32 in steps of 0.01; depth: 0 to 3 (2 under 12 corners);
     corners: None for the default limit of 64, 0 for none, else 4 to 63."""
-    assert 0.03 <= error <= 0.32 and 0 <= depth <= 4
+    assert 0.03 <= error <= 0.32 and 0 <= depth <= 3
     v, t = mesh
     out = u8(round(error / 0.01) - 3) + u8(depth)
     out += coordinate_header(form, power)

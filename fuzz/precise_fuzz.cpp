@@ -29,8 +29,8 @@ constexpr uint32_t MOST_VERTICES = 32;
 constexpr uint32_t MOST_TRIANGLES = 40;
 // The work doubles with each level of depth where the pieces cannot meet the bound,
 // and more so under a low corner limit, whose covering hulls err beyond it.
-constexpr uint32_t DEEPEST = 4;
-constexpr uint32_t DEEPEST_FEW_CORNERS = 3;
+constexpr uint32_t DEEPEST = 3;
+constexpr uint32_t DEEPEST_FEW_CORNERS = 2;
 constexpr uint32_t FEW_CORNERS = 12;
 // The finest bound: finer ones cut a few dozen triangles into pieces down to the depth
 // limit, which says nothing more than the bound here but takes the time of many inputs.
