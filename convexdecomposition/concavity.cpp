@@ -1,6 +1,9 @@
 #include "concavity.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "cd_hull.h"
@@ -19,6 +22,11 @@ constexpr float FACE_COSINE = 0.707f;
 // A corner must lie this far on the inner side of a face for the face to be chosen.
 constexpr float INSIDE_DISTANCE = 0.001f;
 constexpr float COPLANAR_TOLERANCE = 0.001f;
+// From this many triangles and hull faces the faces are sorted into cells of normals.
+constexpr uint32_t CELL_TRIANGLES = 4096;
+constexpr size_t CELL_FACES = 64;
+// Pieces with this many points or more have their box fitted beside their hull.
+constexpr uint32_t ASIDE_BOX_POINTS = 16384;
 // Length of the segment along the triangle's normal that is intersected with the face.
 constexpr float PROJECTION_REACH = 100000.0f;
 
@@ -156,6 +164,126 @@ void measureTriangleDepthFast(MeasuredTriangle& t, const FacePlanes& planes, std
   if (t.cornerDepth[2] > t.depth) t.depth = t.cornerDepth[2];
 }
 
+// The faces that can matter to triangles whose normal lies in one cell of a cube map
+// of directions: a face is left out of a cell only when its normal is more than 46
+// degrees (45 and rounding room) from every direction of the cell, so that its cosine
+// with such a triangle rounds to FACE_COSINE or less and it is neither coplanar with
+// the triangle nor chosen. Faces whose normal is not of unit length are in every cell,
+// and triangles whose normal is not go through the full scan.
+class FaceCells {
+ public:
+  static constexpr int GRID = 8;
+
+  explicit FaceCells(const FacePlanes& planes) : first_(6 * GRID * GRID + 1, 0) {
+    const size_t n = planes.d.size();
+    // Every face's unit normal; a zero one marks a face that goes into every cell.
+    std::vector<std::array<double, 3>> unit(n);
+    for (size_t h = 0; h < n; ++h) {
+      const double f[3] = {planes.nx[h], planes.ny[h], planes.nz[h]};
+      const double l = std::sqrt(dot3(f, f));
+      unit[h] = isUnit(l) ? std::array<double, 3>{f[0] / l, f[1] / l, f[2] / l} : std::array<double, 3>{0.0, 0.0, 0.0};
+    }
+    std::vector<std::vector<uint32_t>> lists(6 * GRID * GRID);
+    for (int cell = 0; cell < 6 * GRID * GRID; ++cell) {
+      double centre[3], corner[4][3];
+      cellDirection(cell, 0.5, 0.5, centre);
+      for (int k = 0; k < 4; ++k) cellDirection(cell, k & 1, k >> 1, corner[k]);
+      double radius = 0.0;
+      for (auto& c : corner) radius = std::max(radius, std::acos(std::min(1.0, dot3(centre, c))));
+      const double reach = std::cos(std::min(PI, radius + 46.0 * PI / 180.0));
+      for (size_t h = 0; h < n; ++h) {
+        const double* f = unit[h].data();
+        const bool odd = f[0] == 0.0 && f[1] == 0.0 && f[2] == 0.0;
+        if (odd || dot3(f, centre) >= reach) lists[static_cast<size_t>(cell)].push_back(static_cast<uint32_t>(h));
+      }
+    }
+    for (size_t c = 0; c < lists.size(); ++c) {
+      first_[c + 1] = first_[c] + static_cast<uint32_t>(lists[c].size());
+      faces_.insert(faces_.end(), lists[c].begin(), lists[c].end());
+    }
+  }
+
+  // The cell of a unit-length normal; -1 for any other vector.
+  static int cellOf(const Vec3& n) {
+    const double v[3] = {n.x, n.y, n.z};
+    if (!isUnit(std::sqrt(dot3(v, v)))) return -1;
+    int a = 0;
+    for (int k = 1; k < 3; ++k)
+      if (std::fabs(v[k]) > std::fabs(v[a])) a = k;
+    const double m = std::fabs(v[a]);
+    const int face = 2 * a + (v[a] > 0.0 ? 0 : 1);
+    const int i = std::min(GRID - 1, std::max(0, static_cast<int>(std::floor((v[(a + 1) % 3] / m + 1.0) * 0.5 * GRID))));
+    const int j = std::min(GRID - 1, std::max(0, static_cast<int>(std::floor((v[(a + 2) % 3] / m + 1.0) * 0.5 * GRID))));
+    return (face * GRID + i) * GRID + j;
+  }
+
+  const uint32_t* begin(int cell) const { return faces_.data() + first_[static_cast<size_t>(cell)]; }
+  const uint32_t* end(int cell) const { return faces_.data() + first_[static_cast<size_t>(cell) + 1]; }
+
+ private:
+  static constexpr double PI = 3.14159265358979323846;
+  // Near enough that lengths cannot lift a cosine from 46 degrees above FACE_COSINE.
+  static bool isUnit(double l) { return l >= 0.999 && l <= 1.001; }
+  static double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+  // The unit direction at (s, t) in [0, 1]^2 across the cell.
+  static void cellDirection(int cell, double s, double t, double out[3]) {
+    const int j = cell % GRID, i = (cell / GRID) % GRID, face = cell / (GRID * GRID);
+    const int a = face / 2;
+    out[a] = face % 2 == 0 ? 1.0 : -1.0;
+    out[(a + 1) % 3] = (i + s) * 2.0 / GRID - 1.0;
+    out[(a + 2) % 3] = (j + t) * 2.0 / GRID - 1.0;
+    const double l = std::sqrt(dot3(out, out));
+    for (int k = 0; k < 3; ++k) out[k] /= l;
+  }
+
+  std::vector<uint32_t> first_;
+  std::vector<uint32_t> faces_;
+};
+
+// measureTriangleDepthFast over the faces of t's cell only, which leaves the same
+// face chosen: the faces left out are neither coplanar with t nor above FACE_COSINE.
+void measureTriangleDepthInCell(MeasuredTriangle& t, const FacePlanes& planes, const FaceCells& cells,
+                                std::vector<float>& cosines) {
+  const int cell = FaceCells::cellOf(t.plane.normal);
+  if (cell < 0) {
+    measureTriangleDepthFast(t, planes, cosines);
+    return;
+  }
+  t.depth = 0.0f;
+  const Vec3& nT = t.plane.normal;
+  const float dT = t.plane.offset;
+  const float* nx = planes.nx.data();
+  const float* ny = planes.ny.data();
+  const float* nz = planes.nz.data();
+  const float* d = planes.d.data();
+  float bestCosine = FACE_COSINE;
+  size_t chosen = planes.d.size();
+  for (const uint32_t* it = cells.begin(cell); it != cells.end(cell); ++it) {
+    const uint32_t h = *it;
+    if (std::fabs(d[h] - dT) <= COPLANAR_TOLERANCE && std::fabs(nx[h] - nT.x) <= COPLANAR_TOLERANCE &&
+        std::fabs(ny[h] - nT.y) <= COPLANAR_TOLERANCE && std::fabs(nz[h] - nT.z) <= COPLANAR_TOLERANCE)
+      return;
+    const float c = nx[h] * nT.x + ny[h] * nT.y + nz[h] * nT.z;
+    if (!(c > bestCosine)) continue;
+    const Vec3 nH(nx[h], ny[h], nz[h]);
+    const float dH = d[h];
+    float s[3];
+    for (int i = 0; i < 3; ++i) s[i] = dot(nH, t.corners[i]) + dH;
+    if (!(s[0] > INSIDE_DISTANCE || s[1] > INSIDE_DISTANCE || s[2] > INSIDE_DISTANCE)) continue;
+    bestCosine = c;
+    chosen = h;
+  }
+  if (chosen == planes.d.size()) return;
+
+  const Vec3 nH(nx[chosen], ny[chosen], nz[chosen]);
+  projectCorners(t, nH, d[chosen]);
+  for (int i = 0; i < 3; ++i) t.cornerDepth[i] = length(t.corners[i] - t.projected[i]);
+  t.depth = t.cornerDepth[0];
+  if (t.cornerDepth[1] > t.depth) t.depth = t.cornerDepth[1];
+  if (t.cornerDepth[2] > t.depth) t.depth = t.cornerDepth[2];
+}
+
 }  // namespace
 
 float prismVolume(const MeasuredTriangle& t) {
@@ -174,7 +302,27 @@ float prismVolume(const MeasuredTriangle& t) {
 
 float measureConcavity(uint32_t vertexCount, const float* vertices, uint32_t triangleCount,
                        const uint32_t* indices, Plane& splitPlane, float& hullVolume) {
+  // The split plane depends on the points alone: on the fast path a large piece's box
+  // is fitted beside its hull build, which leaves most of the pool idle.
+  Plane plane;
+  std::unique_ptr<SideTask> box;
+  if (!useReferencePath() && vertexCount >= ASIDE_BOX_POINTS)
+    box = std::make_unique<SideTask>([&plane, vertexCount, vertices] { chooseSplitPlane(vertexCount, vertices, plane); });
+  float concavity = 0.0f;
+  if (!measureGaps(vertexCount, vertices, triangleCount, indices, concavity, hullVolume)) return 0.0f;
+  if (box) {
+    box->wait();
+    splitPlane = plane;
+  } else {
+    chooseSplitPlane(vertexCount, vertices, splitPlane);
+  }
+  return concavity;
+}
+
+bool measureGaps(uint32_t vertexCount, const float* vertices, uint32_t triangleCount, const uint32_t* indices,
+                 float& concavityOut, float& hullVolume) {
   hullVolume = 1.0f;
+  concavityOut = 0.0f;
 
   HullRequest request;
   request.flags = TRIANGLE_OUTPUT;
@@ -186,7 +334,7 @@ float measureConcavity(uint32_t vertexCount, const float* vertices, uint32_t tri
 
   HullBuilder builder;
   HullMesh hull;
-  if (builder.buildHull(request, hull) == HULL_FAILED) return 0.0f;
+  if (builder.buildHull(request, hull) == HULL_FAILED) return false;
 
   hullVolume = convexMeshVolume(hull.vertices, hull.faceCount, hull.indices);
 
@@ -220,6 +368,10 @@ float measureConcavity(uint32_t vertexCount, const float* vertices, uint32_t tri
     std::vector<float> volumes(triangleCount);
     std::vector<uint8_t> concave(triangleCount);
     const FacePlanes planes(faces);
+    // Many triangles against many faces: each triangle looks only at the faces that
+    // can matter to it.
+    std::unique_ptr<FaceCells> cells;
+    if (triangleCount >= CELL_TRIANGLES && faces.size() >= CELL_FACES) cells = std::make_unique<FaceCells>(planes);
     // Small pieces stay on one thread: the pieces of a decomposition run in parallel.
     parallelFor(triangleCount, triangleCount >= 8192 ? 512 : triangleCount, [&](size_t begin, size_t end) {
       std::vector<float> cosines;
@@ -227,7 +379,11 @@ float measureConcavity(uint32_t vertexCount, const float* vertices, uint32_t tri
         const uint32_t* tri = indices + 3 * i;
         MeasuredTriangle t = makeMeasuredTriangle(vertexAt(vertices, tri[0]), vertexAt(vertices, tri[1]),
                                                   vertexAt(vertices, tri[2]));
-        measureTriangleDepthFast(t, planes, cosines);
+        if (cells) {
+          measureTriangleDepthInCell(t, planes, *cells, cosines);
+        } else {
+          measureTriangleDepthFast(t, planes, cosines);
+        }
         concave[i] = t.depth > CONCAVE_DEPTH ? 1 : 0;
         if (concave[i]) volumes[i] = prismVolume(t);
       }
@@ -236,9 +392,9 @@ float measureConcavity(uint32_t vertexCount, const float* vertices, uint32_t tri
       if (concave[i]) concavity += volumes[i];
   }
 
-  chooseSplitPlane(vertexCount, vertices, splitPlane);
   builder.releaseHull(hull);
-  return concavity;
+  concavityOut = concavity;
+  return true;
 }
 
 }  // namespace cd

@@ -23,6 +23,11 @@ MeasuredTriangle makeMeasuredTriangle(const Vec3& p1, const Vec3& p2, const Vec3
 float measureConcavity(uint32_t vertexCount, const float* vertices, uint32_t triangleCount,
                        const uint32_t* indices, Plane& splitPlane, float& hullVolume);
 
+// The concavity volume and the hull volume of measureConcavity without the split
+// plane; false, with 0 and 1, when the hull cannot be built.
+bool measureGaps(uint32_t vertexCount, const float* vertices, uint32_t triangleCount, const uint32_t* indices,
+                 float& concavity, float& hullVolume);
+
 // Finds the hull face that t lies recessed below and fills t's projections and depths.
 void measureTriangleDepth(MeasuredTriangle& t, const MeasuredTriangle* hullTriangles,
                           uint32_t hullTriangleCount);

@@ -11,6 +11,7 @@
 #include "boxfit.h"
 #include "cd_hull.h"
 #include "concavity.h"
+#include "cutplane.h"
 #include "convexdecomposition_internal.h"
 #include "piecesplit.h"
 #include "planetri.h"
@@ -315,23 +316,54 @@ class ParallelSplit {
       bool split = false;
       Plane plane;
       float masterVolume = piece.masterVolume;
+      auto front = std::make_shared<SplitSide>();
+      auto back = std::make_shared<SplitSide>();
+      bool cut = false;
       if (depth < decompositionSettings.maxDepth) {
         float hullVolume = 0.0f;
-        const float concavity =
-            measureConcavity(piece.vertexCount, piece.vertices, piece.triangleCount, piece.indices, plane, hullVolume);
+        float concavity = 0.0f;
+        if (piece.triangleCount >= PARALLEL_SPLIT_TRIANGLES && pool_.threadCount() >= 2) {
+          // The box and the split depend on the points alone: a large piece is cut
+          // beside its hull build, which leaves most of the pool idle, and the sides
+          // are dropped when the piece stays whole.
+          Plane boxPlane;
+          SideTask aside([&] {
+            chooseSplitPlane(piece.vertexCount, piece.vertices, boxPlane);
+            splitPieceFast(piece.triangleCount, piece.vertices, piece.indices, boxPlane, *front, *back);
+          });
+          const bool built =
+              measureGaps(piece.vertexCount, piece.vertices, piece.triangleCount, piece.indices, concavity, hullVolume);
+          // Where no worker was free to start it, the cut is made below if it is needed.
+          const bool started = !aside.cancel();
+          aside.wait();
+          // Without a hull the plane stays as it was, as measureConcavity leaves it.
+          if (built && started) {
+            plane = boxPlane;
+            cut = true;
+          } else if (built) {
+            chooseSplitPlane(piece.vertexCount, piece.vertices, plane);
+          }
+        } else {
+          concavity =
+              measureConcavity(piece.vertexCount, piece.vertices, piece.triangleCount, piece.indices, plane, hullVolume);
+        }
         if (depth == 0) masterVolume = hullVolume;
         const float percent = concavity * 100.0f / masterVolume;
         split = percent > decompositionSettings.concavityPercent;
       }
       if (!split) {
+        front.reset();
+        back.reset();
         node->hull = leafHull(piece.vertexCount, piece.vertices);
         node->state.store(PieceNode::LEAF, std::memory_order_release);
         return;
       }
 
-      auto front = std::make_shared<SplitSide>();
-      auto back = std::make_shared<SplitSide>();
-      splitPieceFast(piece.triangleCount, piece.vertices, piece.indices, plane, *front, *back);
+      if (!cut) {
+        front = std::make_shared<SplitSide>();
+        back = std::make_shared<SplitSide>();
+        splitPieceFast(piece.triangleCount, piece.vertices, piece.indices, plane, *front, *back);
+      }
       piece.owner.reset();
       Piece sides[2] = {};
       std::shared_ptr<SplitSide>* halves[2] = {&front, &back};

@@ -1,6 +1,10 @@
 #include "piecesplit.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 #include "weldtable.h"
 #include "workers.h"
@@ -14,6 +18,18 @@ constexpr size_t PARALLEL_WELD = 32768;
 constexpr uint32_t SPLIT_GRAIN = 4096;
 // Cells are dealt to this many parts by hash; each part is welded on its own.
 constexpr size_t WELD_PARTS = 128;
+
+// An array left uninitialised, so that its pages are first touched by the loops that
+// fill it, on their threads, and not zeroed on this one.
+template <class T>
+std::unique_ptr<T[]> uninitialisedArray(size_t n) {
+  static_assert(std::is_trivially_default_constructible<T>::value, "no constructor to run");
+  return std::unique_ptr<T[]>(new T[n]);
+}
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
 
 // Chunks of about grain items over [0, count), at least one.
 size_t chunksOf(size_t count, size_t grain) { return std::max<size_t>(1, (count + grain - 1) / grain); }
@@ -31,7 +47,7 @@ class FirstSeen {
 
   // The first position of the cell, given position i of the cell; i becomes the first
   // one when the cell is new.
-  int64_t firstOf(const WeldCell& cell, uint64_t hash, int64_t i, const std::vector<WeldCell>& cells) {
+  int64_t firstOf(const WeldCell& cell, uint64_t hash, int64_t i, const WeldCell* cells) {
     const size_t mask = slots_.size() - 1;
     for (size_t s = static_cast<size_t>(hash) & mask;; s = (s + 1) & mask) {
       if (slots_[s] < 0) {
@@ -65,8 +81,8 @@ void weldInOrder(const Vec3* points, size_t count, std::vector<uint32_t>& indice
   // A position's index is the number of distinct cells that appear before its cell's
   // first position: the order in which one table meets them.
   const size_t chunks = chunksOf(count, 8192);
-  std::vector<WeldCell> cells(count);
-  std::vector<uint64_t> hashes(count);
+  const std::unique_ptr<WeldCell[]> cells = uninitialisedArray<WeldCell>(count);
+  const std::unique_ptr<uint64_t[]> hashes = uninitialisedArray<uint64_t>(count);
   std::vector<size_t> partCounts(chunks * WELD_PARTS, 0);
   parallelFor(chunks, 1, [&](size_t c0, size_t c1) {
     for (size_t c = c0; c < c1; ++c) {
@@ -90,7 +106,7 @@ void weldInOrder(const Vec3* points, size_t count, std::vector<uint32_t>& indice
     }
   }
   partStart[WELD_PARTS] = total;
-  std::vector<uint32_t> members(count);
+  const std::unique_ptr<uint32_t[]> members = uninitialisedArray<uint32_t>(count);
   parallelFor(chunks, 1, [&](size_t c0, size_t c1) {
     for (size_t c = c0; c < c1; ++c) {
       size_t* next = &cursor[c * WELD_PARTS];
@@ -98,13 +114,13 @@ void weldInOrder(const Vec3* points, size_t count, std::vector<uint32_t>& indice
         members[next[(hashes[i] >> 57) % WELD_PARTS]++] = static_cast<uint32_t>(i);
     }
   });
-  std::vector<uint32_t> first(count);
+  const std::unique_ptr<uint32_t[]> first = uninitialisedArray<uint32_t>(count);
   parallelFor(WELD_PARTS, 1, [&](size_t p0, size_t p1) {
     for (size_t p = p0; p < p1; ++p) {
       FirstSeen seen(partStart[p + 1] - partStart[p]);
       for (size_t m = partStart[p]; m < partStart[p + 1]; ++m) {
         const uint32_t i = members[m];
-        first[i] = static_cast<uint32_t>(seen.firstOf(cells[i], hashes[i], i, cells));
+        first[i] = static_cast<uint32_t>(seen.firstOf(cells[i], hashes[i], i, cells.get()));
       }
     }
   });
@@ -139,15 +155,35 @@ void weldInOrder(const Vec3* points, size_t count, std::vector<uint32_t>& indice
 
 namespace {
 
-// The triangles of a side from its corners' weld indices, without those that collapsed.
+bool isSolid(const uint32_t* t) { return t[0] != t[1] && t[0] != t[2] && t[1] != t[2]; }
+
+// The triangles of a side from its corners' weld indices, without those that collapsed,
+// in chunks whose kept triangles are placed by a prefix count.
 void keepSolidTriangles(const std::vector<uint32_t>& cornerIndices, std::vector<uint32_t>& triangles) {
-  triangles.clear();
-  triangles.reserve(cornerIndices.size());
-  for (size_t k = 0; k + 2 < cornerIndices.size(); k += 3) {
-    const uint32_t a = cornerIndices[k], b = cornerIndices[k + 1], c = cornerIndices[k + 2];
-    if (a == b || a == c || b == c) continue;
-    triangles.insert(triangles.end(), {a, b, c});
-  }
+  const size_t count = cornerIndices.size() / 3;
+  const uint32_t* corners = cornerIndices.data();
+  const size_t chunks = chunksOf(count, 16384);
+  std::vector<size_t> keptBefore(chunks + 1, 0);
+  parallelFor(chunks, 1, [&](size_t c0, size_t c1) {
+    for (size_t c = c0; c < c1; ++c) {
+      size_t n = 0;
+      for (size_t t = chunkBegin(c, chunks, count); t < chunkBegin(c + 1, chunks, count); ++t)
+        n += isSolid(corners + 3 * t) ? 1 : 0;
+      keptBefore[c + 1] = n;
+    }
+  });
+  for (size_t c = 0; c < chunks; ++c) keptBefore[c + 1] += keptBefore[c];
+  triangles.resize(3 * keptBefore[chunks]);
+  parallelFor(chunks, 1, [&](size_t c0, size_t c1) {
+    for (size_t c = c0; c < c1; ++c) {
+      uint32_t* out = triangles.data() + 3 * keptBefore[c];
+      for (size_t t = chunkBegin(c, chunks, count); t < chunkBegin(c + 1, chunks, count); ++t) {
+        if (!isSolid(corners + 3 * t)) continue;
+        std::copy(corners + 3 * t, corners + 3 * t + 3, out);
+        out += 3;
+      }
+    }
+  });
 }
 
 }  // namespace
@@ -173,20 +209,22 @@ void splitPieceInParallel(uint32_t triangleCount, const float* vertices, const u
                      keep(f), keep(b));
     }
   });
-  std::vector<Vec3> corners;
   std::vector<uint32_t> cornerIndices;
   for (auto* side : {&frontCorners, &backCorners}) {
     std::vector<size_t> offset(chunks + 1, 0);
     for (size_t c = 0; c < chunks; ++c) offset[c + 1] = offset[c] + (*side)[c].size();
-    corners.resize(offset[chunks]);
+    // Filled by the chunks' copies, not zeroed first.
+    const std::unique_ptr<Vec3, FreeDeleter> corners(
+        static_cast<Vec3*>(std::malloc(sizeof(Vec3) * std::max<size_t>(offset[chunks], 1))));
+    if (!corners) throw std::bad_alloc();
     parallelFor(chunks, 1, [&](size_t c0, size_t c1) {
       for (size_t c = c0; c < c1; ++c) {
-        std::copy((*side)[c].begin(), (*side)[c].end(), corners.begin() + static_cast<std::ptrdiff_t>(offset[c]));
+        std::uninitialized_copy((*side)[c].begin(), (*side)[c].end(), corners.get() + offset[c]);
         std::vector<Vec3>().swap((*side)[c]);
       }
     });
     WeldedSide& out = side == &frontCorners ? front : back;
-    weldInOrder(corners.data(), corners.size(), cornerIndices, out.vertices);
+    weldInOrder(corners.get(), offset[chunks], cornerIndices, out.vertices);
     keepSolidTriangles(cornerIndices, out.triangles);
   }
 }

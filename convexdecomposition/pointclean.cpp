@@ -1,7 +1,11 @@
 #include "pointclean.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
+
+#include "workers.h"
 
 namespace cd {
 
@@ -109,6 +113,13 @@ class KeptPointGrid {
     link(j);
   }
 
+  static uint64_t hashOf(const Key& k) {
+    uint64_t h = static_cast<uint64_t>(k.c[0]) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint64_t>(k.c[1]) * 0xC2B2AE3D27D4EB4Full + (h >> 29);
+    h ^= static_cast<uint64_t>(k.c[2]) * 0x165667B19E3779F9ull + (h >> 32);
+    return h ^ (h >> 31);
+  }
+
   void move(int32_t j, const Vec3& p) {
     const Key k = keyOf(p);
     if (k == keys_[static_cast<size_t>(j)]) return;
@@ -123,13 +134,6 @@ class KeptPointGrid {
     int32_t head = -1;
     bool used = false;
   };
-
-  static uint64_t hashOf(const Key& k) {
-    uint64_t h = static_cast<uint64_t>(k.c[0]) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<uint64_t>(k.c[1]) * 0xC2B2AE3D27D4EB4Full + (h >> 29);
-    h ^= static_cast<uint64_t>(k.c[2]) * 0x165667B19E3779F9ull + (h >> 32);
-    return h ^ (h >> 31);
-  }
 
   // The slot that holds k, or the free slot where it would go.
   size_t slotOf(const Key& k) const {
@@ -180,6 +184,190 @@ class KeptPointGrid {
   std::vector<Slot> slots_;
   size_t used_ = 0;
 };
+
+constexpr size_t CLEAN_CHUNK = 4096;
+
+// The first and one past the last point of chunk c of count points.
+size_t chunkBegin(size_t c, size_t chunks, size_t count) { return c * count / chunks; }
+
+// All normalised points with their cells in an open hash table of point lists; the
+// order within a list is whatever the threads made, as only whether a list holds a
+// near point is asked.
+class AllPointGrid {
+ public:
+  AllPointGrid(const std::vector<Vec3>& points, const Vec3& base, double cellSize)
+      : points_(points), grid_(base, cellSize) {
+    size_t buckets = 1024;
+    while (buckets < points.size()) buckets *= 2;
+    mask_ = buckets - 1;
+    const size_t count = points.size();
+    bucketOf_.resize(count);
+    std::vector<std::atomic<uint32_t>> fill(buckets + 1);
+    for (auto& f : fill) f.store(0, std::memory_order_relaxed);
+    const size_t chunks = (count + CLEAN_CHUNK - 1) / CLEAN_CHUNK;
+    parallelFor(chunks, 1, [&](size_t cb, size_t ce) {
+      for (size_t i = chunkBegin(cb, chunks, count); i < chunkBegin(ce, chunks, count); ++i) {
+        bucketOf_[i] = static_cast<uint32_t>(hashOf(grid_.keyOf(points[i])) & mask_);
+        fill[bucketOf_[i] + 1].fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+    first_.resize(buckets + 1);
+    first_[0] = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+      first_[b + 1] = first_[b] + fill[b + 1].load(std::memory_order_relaxed);
+      fill[b].store(first_[b], std::memory_order_relaxed);
+    }
+    members_.resize(count);
+    parallelFor(chunks, 1, [&](size_t cb, size_t ce) {
+      for (size_t i = chunkBegin(cb, chunks, count); i < chunkBegin(ce, chunks, count); ++i)
+        members_[fill[bucketOf_[i]].fetch_add(1, std::memory_order_relaxed)] = static_cast<uint32_t>(i);
+    });
+  }
+
+  // Whether any other point is closer than tolerance to point i on every axis.
+  bool hasNearPoint(uint32_t i, float tolerance) const {
+    const Vec3& p = points_[i];
+    constexpr double SLACK = 0.5 + 1.0 / 1024.0;
+    int64_t lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      const double t = grid_.cellCoordinate(p, a);
+      lo[a] = static_cast<int64_t>(std::floor(t - SLACK));
+      hi[a] = static_cast<int64_t>(std::floor(t + SLACK));
+    }
+    Key k;
+    for (k.c[0] = lo[0]; k.c[0] <= hi[0]; ++k.c[0])
+      for (k.c[1] = lo[1]; k.c[1] <= hi[1]; ++k.c[1])
+        for (k.c[2] = lo[2]; k.c[2] <= hi[2]; ++k.c[2]) {
+          const size_t b = static_cast<size_t>(hashOf(k)) & mask_;
+          for (uint32_t m = first_[b]; m < first_[b + 1]; ++m) {
+            const uint32_t j = members_[m];
+            if (j == i) continue;
+            const Vec3& q = points_[j];
+            if (std::fabs(q.x - p.x) < tolerance && std::fabs(q.y - p.y) < tolerance &&
+                std::fabs(q.z - p.z) < tolerance)
+              return true;
+          }
+        }
+    return false;
+  }
+
+ private:
+  using Key = KeptPointGrid::Key;
+  static uint64_t hashOf(const Key& k) { return KeptPointGrid::hashOf(k); }
+
+  const std::vector<Vec3>& points_;
+  KeptPointGrid grid_;
+  size_t mask_ = 0;
+  std::vector<uint32_t> bucketOf_;
+  std::vector<uint32_t> first_;
+  std::vector<uint32_t> members_;
+};
+
+// mergeByGrid on the pool. A kept point is always one of the input points, and it
+// only ever meets points near it, so a point with no other point near it is kept
+// where it stands and is never replaced, and the slots of the other points hold only
+// such points. Those others go through the one-by-one merge among themselves, and the
+// kept points come out in the order of the points that opened their slots, which is
+// the order of the one-by-one merge over all of them.
+bool mergeByGridParallel(uint32_t count, const float* firstPoint, uint32_t stride, const Vec3& recip,
+                         const Vec3& centre, float tolerance, Vec3* output, uint32_t& keptCount) {
+  std::vector<Vec3> normalised(count);
+  const size_t chunks = (count + CLEAN_CHUNK - 1) / CLEAN_CHUNK;
+  std::vector<Vec3> lows(chunks), highs(chunks);
+  std::atomic<bool> finite{true};
+  parallelFor(chunks, 1, [&](size_t cb, size_t ce) {
+    for (size_t c = cb; c < ce; ++c) {
+      const size_t begin = chunkBegin(c, chunks, count), end = chunkBegin(c + 1, chunks, count);
+      Vec3 low = componentMul(Vec3(stridedPoint(firstPoint, stride, static_cast<uint32_t>(begin))), recip);
+      Vec3 high = low;
+      for (size_t i = begin; i < end; ++i) {
+        const Vec3 p = componentMul(Vec3(stridedPoint(firstPoint, stride, static_cast<uint32_t>(i))), recip);
+        normalised[i] = p;
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+          finite.store(false, std::memory_order_relaxed);
+        low = componentMin(low, p);
+        high = componentMax(high, p);
+      }
+      lows[c] = low;
+      highs[c] = high;
+    }
+  });
+  if (!finite.load()) return false;
+  if (!(tolerance > 0.0f)) {
+    std::copy(normalised.begin(), normalised.end(), output);
+    keptCount = count;
+    return true;
+  }
+  // Picking the least of equal values is the same in any grouping, so the chunks'
+  // bounds combine to the bounds of the one-by-one scan.
+  Vec3 low = normalised[0], high = normalised[0];
+  for (size_t c = 0; c < chunks; ++c) {
+    low = componentMin(low, lows[c]);
+    high = componentMax(high, highs[c]);
+  }
+  const double cellSize = 2.0 * static_cast<double>(tolerance);
+  const Vec3 span = high - low;
+  const double cellLimit = 1099511627776.0;  // 2^40, as in mergeByGrid
+  for (int a = 0; a < 3; ++a)
+    if (static_cast<double>(span.data()[a]) / cellSize > cellLimit) return false;
+
+  std::vector<uint8_t> crowded(count);
+  {
+    const AllPointGrid all(normalised, low, cellSize);
+    parallelFor(chunks, 1, [&](size_t cb, size_t ce) {
+      for (size_t i = chunkBegin(cb, chunks, count); i < chunkBegin(ce, chunks, count); ++i)
+        crowded[i] = all.hasNearPoint(static_cast<uint32_t>(i), tolerance) ? 1 : 0;
+    });
+  }
+
+  // The one-by-one merge of the crowded points; opened[i] is the slot that point i
+  // opened, or -1.
+  std::vector<Vec3> slots;
+  std::vector<int32_t> opened(count, -1);
+  KeptPointGrid grid(low, cellSize);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!crowded[i]) continue;
+    const Vec3& p = normalised[i];
+    const int32_t j = grid.firstMatch(p, slots.data(), tolerance);
+    if (j >= 0) {
+      const Vec3 dp = p - centre;
+      const Vec3 dk = slots[static_cast<size_t>(j)] - centre;
+      if (dot(dp, dp) > dot(dk, dk)) {
+        slots[static_cast<size_t>(j)] = p;
+        grid.move(j, p);
+      }
+    } else {
+      opened[i] = static_cast<int32_t>(slots.size());
+      grid.add(static_cast<int32_t>(slots.size()), p);
+      slots.push_back(p);
+    }
+  }
+
+  std::vector<uint32_t> firstKept(chunks + 1, 0);
+  parallelFor(chunks, 1, [&](size_t cb, size_t ce) {
+    for (size_t c = cb; c < ce; ++c) {
+      uint32_t n = 0;
+      for (size_t i = chunkBegin(c, chunks, count); i < chunkBegin(c + 1, chunks, count); ++i)
+        n += (!crowded[i] || opened[i] >= 0) ? 1 : 0;
+      firstKept[c + 1] = n;
+    }
+  });
+  for (size_t c = 0; c < chunks; ++c) firstKept[c + 1] += firstKept[c];
+  parallelFor(chunks, 1, [&](size_t cb, size_t ce) {
+    for (size_t c = cb; c < ce; ++c) {
+      uint32_t k = firstKept[c];
+      for (size_t i = chunkBegin(c, chunks, count); i < chunkBegin(c + 1, chunks, count); ++i) {
+        if (!crowded[i]) {
+          output[k++] = normalised[i];
+        } else if (opened[i] >= 0) {
+          output[k++] = slots[static_cast<size_t>(opened[i])];
+        }
+      }
+    }
+  });
+  keptCount = firstKept[chunks];
+  return true;
+}
 
 bool mergeByGrid(uint32_t count, const float* firstPoint, uint32_t stride, const Vec3& recip, const Vec3& centre,
                  float tolerance, Vec3* output, uint32_t& keptCount) {
@@ -255,7 +443,13 @@ bool cleanPoints(uint32_t count, const float* firstPoint, uint32_t stride, uint3
   const Vec3 recip(1.0f / d.x, 1.0f / d.y, 1.0f / d.z);
   centre = componentMul(centre, recip);
 
-  if (useReferencePath() || !mergeByGrid(count, firstPoint, stride, recip, centre, tolerance, output, keptCount)) {
+  const WorkerPool* pool = currentPool();
+  const bool parallel = count >= PARALLEL_CLEAN_POINTS && pool != nullptr && pool->threadCount() >= 2;
+  const bool merged =
+      !useReferencePath() &&
+      (parallel ? mergeByGridParallel(count, firstPoint, stride, recip, centre, tolerance, output, keptCount)
+                : mergeByGrid(count, firstPoint, stride, recip, centre, tolerance, output, keptCount));
+  if (!merged) {
     for (uint32_t i = 0; i < count; ++i) {
       const Vec3 p = componentMul(Vec3(stridedPoint(firstPoint, stride, i)), recip);
       uint32_t j = 0;

@@ -12,6 +12,9 @@
 
 namespace cd {
 
+// Clouds of this many points or more are cleaned on the pool when it has threads.
+constexpr uint32_t PARALLEL_CLEAN_POINTS = 16384;
+
 // Cleans count points (stride bytes apart) into output, which has room for
 // max(count, 8) points. On success the kept points are in box-normalised units and
 // scale brings them back.

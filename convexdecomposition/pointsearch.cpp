@@ -164,21 +164,23 @@ ExtremeSearch::ExtremeSearch(const Vec3* points, int count)
   id_.resize(n);
   open_.assign(n, 1);
   place_.resize(n);
-  for (size_t k = 0; k < n; ++k) {
-    const Vec3& p = points[order[k]];
-    x_[k] = p.x;
-    y_[k] = p.y;
-    z_[k] = p.z;
-    id_[k] = static_cast<int32_t>(order[k]);
-    place_[order[k]] = static_cast<uint32_t>(k);
-  }
+  parallelFor(n, n >= PARALLEL_BUILD ? PARALLEL_BUILD : n, [&](size_t first, size_t last) {
+    for (size_t k = first; k < last; ++k) {
+      const Vec3& p = points[order[k]];
+      x_[k] = p.x;
+      y_[k] = p.y;
+      z_[k] = p.z;
+      id_[k] = static_cast<int32_t>(order[k]);
+      place_[order[k]] = static_cast<uint32_t>(k);
+    }
+  });
   buildSupports();
 }
 
 void ExtremeSearch::buildSupports() {
   const GridDirections& grid = gridDirections();
   const size_t directions = grid.v.size();
-  supports_.assign(nodes_.size() * directions, 0.0f);
+  supports_.reset(new float[nodes_.size() * directions]);
   // The leaves first, each on its own; then the inner nodes, whose children stand
   // after them, so that a backward pass meets the children first.
   const size_t total = nodes_.size();

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "hullmath.h"
@@ -114,7 +115,9 @@ class ExtremeSearch {
   std::vector<uint8_t> openByIndex_;
   // Tree order: points of one leaf stand together.
   std::vector<Node> nodes_;
-  std::vector<float> supports_;  // per node, its support in every grid direction, rounded up
+  // Per node, its support in every grid direction, rounded up; not zeroed, as the
+  // build writes every entry (on the threads that build the leaves).
+  std::unique_ptr<float[]> supports_;
   std::vector<float> x_, y_, z_;
   std::vector<int32_t> id_;
   std::vector<uint8_t> open_;

@@ -203,6 +203,61 @@ unsigned hardwareThreads() {
   return n > 0 ? n : 1;
 }
 
+struct SideTask::State {
+  std::function<void()> work;
+  ThreadContext context;
+  std::atomic<bool> taken{false};
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+
+  bool claim() { return !taken.exchange(true); }
+  void run() {
+    work();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    finished.notify_all();
+  }
+};
+
+SideTask::SideTask(std::function<void()> work) : state_(std::make_shared<State>()) {
+  state_->work = std::move(work);
+  state_->context = ThreadContext::capture();
+  WorkerPool* pool = threadPool;
+  if (pool == nullptr || pool->threadCount() <= 1) return;
+  std::shared_ptr<State> state = state_;
+  pool->submit(
+      [state] {
+        if (!state->claim()) return;
+        ContextScope scope(state->context);
+        state->run();
+      },
+      true);
+}
+
+void SideTask::wait() {
+  if (state_->claim()) {
+    state_->run();
+    return;
+  }
+  if (spinUntil([&] {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->done;
+      }))
+    return;
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->finished.wait(lock, [&] { return state_->done; });
+}
+
+bool SideTask::cancel() {
+  if (!state_->claim()) return false;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->done = true;
+  return true;
+}
+
 void parallelFor(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body) {
   if (count == 0) return;
   if (grain == 0) grain = 1;

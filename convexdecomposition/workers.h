@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -113,6 +114,27 @@ WorkerPool* currentPool();
 
 // The number of threads that "all cores" means: at least 1.
 unsigned hardwareThreads();
+
+// Work handed to the current pool to run beside the caller's own: a worker that is
+// free takes it, and wait() runs it on the calling thread if none has by then. Either
+// way it runs once, with the calling thread's state, unless cancelled before it starts.
+class SideTask {
+ public:
+  explicit SideTask(std::function<void()> work);
+  ~SideTask() { wait(); }
+  SideTask(const SideTask&) = delete;
+  SideTask& operator=(const SideTask&) = delete;
+
+  // Returns when the work is done.
+  void wait();
+  // Keeps the work from running when no worker has started it; true when it will not
+  // run.
+  bool cancel();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 // Runs body(begin, end) over consecutive chunks of [0, count), each of about grain
 // items, on this thread and the current pool's workers, and returns when all chunks

@@ -12,10 +12,12 @@
 
 #include "boxfit.h"
 #include "cd_hull.h"
+#include "concavity.h"
 #include "convexdecomposition.h"
 #include "differential_support.h"
 #include "fasthull.h"
 #include "piecesplit.h"
+#include "pointclean.h"
 #include "pointsearch.h"
 #include "weldtable.h"
 #include "workers.h"
@@ -104,6 +106,83 @@ TEST(ParallelWeld, GivesTheIndicesAndVerticesOfOneTable) {
     std::vector<float> flat;
     for (const Vec3& v : vertices) flat.insert(flat.end(), {v.x, v.y, v.z});
     EXPECT_TRUE(cdtest::sameBits(flat, expectedVertices)) << threads << " threads";
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Point cleaning
+// ---------------------------------------------------------------------------------
+
+struct CleanedCloud {
+  bool ok = false;
+  uint32_t kept = 0;
+  std::vector<Vec3> points;
+  Vec3 scale;
+  bool operator==(const CleanedCloud& o) const {
+    return ok == o.ok && kept == o.kept && std::memcmp(&scale, &o.scale, sizeof scale) == 0 &&
+           std::memcmp(points.data(), o.points.data(), kept * sizeof(Vec3)) == 0;
+  }
+};
+
+CleanedCloud clean(const std::vector<float>& cloud, float tolerance) {
+  CleanedCloud c;
+  const uint32_t n = static_cast<uint32_t>(cloud.size() / 3);
+  c.points.resize(std::max<uint32_t>(n, 8));
+  c.ok = cd::cleanPoints(n, cloud.data(), 12, c.kept, c.points.data(), tolerance, c.scale);
+  return c;
+}
+
+TEST(ParallelClean, KeepsThePointsOfTheOneByOneMerge) {
+  // Lone points with clusters among them whose members lie about a tolerance apart,
+  // so that chains merge, later members replace earlier ones and move cells, and
+  // some points repeat exactly, also across chunks.
+  cdtest::Lcg rng(9);
+  std::vector<float> cloud;
+  std::vector<Vec3> centres;
+  for (int i = 0; i < 40000; ++i) {
+    Vec3 p;
+    if (i % 3 == 0 || centres.size() < 50) {
+      p = Vec3(rng.range(-40, 40), rng.range(-20, 20), rng.range(0, 10));
+      if (i % 5 == 0) centres.push_back(p);
+    } else if (i % 11 == 1) {
+      const size_t k = 3 * (rng.next() % (cloud.size() / 3));
+      p = Vec3(cloud[k], cloud[k + 1], cloud[k + 2]);
+    } else {
+      const Vec3& c = centres[rng.next() % centres.size()];
+      p = c + Vec3(rng.range(-0.2f, 0.2f), rng.range(-0.1f, 0.1f), rng.range(-0.02f, 0.02f));
+    }
+    cloud.insert(cloud.end(), {p.x, p.y, p.z});
+  }
+  ASSERT_GE(cloud.size() / 3, 2 * static_cast<size_t>(cd::PARALLEL_CLEAN_POINTS));
+  for (float tolerance : {0.0f, 0.001f, 0.004f}) {
+    const CleanedCloud one = clean(cloud, tolerance);
+    ASSERT_TRUE(one.ok);
+    if (tolerance > 0.0f) {
+      EXPECT_LT(one.kept, cloud.size() / 3 * 9 / 10) << "the clusters should merge, tolerance " << tolerance;
+    } else {
+      EXPECT_EQ(one.kept, cloud.size() / 3);
+    }
+    for (unsigned threads : THREAD_COUNTS) {
+      CleanedCloud many;
+      withThreads(threads, [&] { many = clean(cloud, tolerance); });
+      EXPECT_TRUE(many == one) << threads << " threads, tolerance " << tolerance;
+    }
+  }
+  // The comparison of all pairs, where the kept points are few enough for it.
+  std::vector<float> dense;
+  for (int i = 0; i < 20000; ++i) {
+    const Vec3& c = centres[static_cast<size_t>(i) % 300];
+    dense.insert(dense.end(), {c.x + rng.range(-0.1f, 0.1f), c.y + rng.range(-0.05f, 0.05f), c.z});
+  }
+  CleanedCloud reference;
+  {
+    cdtest::PathScope scope(cd::ExecutionPath::REFERENCE);
+    reference = clean(dense, 0.001f);
+  }
+  for (unsigned threads : THREAD_COUNTS) {
+    CleanedCloud many;
+    withThreads(threads, [&] { many = clean(dense, 0.001f); });
+    EXPECT_TRUE(many == reference) << threads << " threads, against all pairs";
   }
 }
 
@@ -210,6 +289,62 @@ TEST(ParallelBoxFit, ALargeCloudGetsTheBoxOfOneThread) {
       withThreads(threads, [&] { cd::fitOrientedBox(n, cloud.data(), 12, sides, frame); });
       EXPECT_EQ(std::memcmp(sides, expectedSides, sizeof sides), 0) << threads << " threads";
       EXPECT_EQ(std::memcmp(frame.m, expectedFrame.m, sizeof frame.m), 0) << threads << " threads";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Concavity
+// ---------------------------------------------------------------------------------
+
+struct ConcavityCopy {
+  float concavity = 0.0f;
+  float hullVolume = 0.0f;
+  cd::Plane plane;
+  bool operator==(const ConcavityCopy& o) const {
+    return cdtest::sameBits(concavity, o.concavity) && cdtest::sameBits(hullVolume, o.hullVolume) &&
+           std::memcmp(&plane, &o.plane, sizeof plane) == 0;
+  }
+};
+
+ConcavityCopy concavityOf(const TestMesh& mesh) {
+  ConcavityCopy c;
+  c.concavity = cd::measureConcavity(mesh.vertexCount(), mesh.vertices.data(), mesh.triangleCount(),
+                                     mesh.indices.data(), c.plane, c.hullVolume);
+  return c;
+}
+
+TEST(ParallelConcavity, ALargePieceGetsTheMeasureOfTheReferencePath) {
+  // Many triangles against a hull of hundreds of faces, where each triangle looks only
+  // at the faces near its normal: a bumpy torus with triangles of no area added (their
+  // normals are zero), and voxel blobs whose flat sides lie in hull faces.
+  TestMesh torus = bigTorus();
+  for (uint32_t i = 0; i + 1 < 300; ++i) torus.addTriangle(i, i, i + 1);
+  // A rough ring: every vertex moved at random along its radius, so that triangles lean
+  // far from the faces near them and many corners stand out of the hull.
+  cdtest::Lcg rng(23);
+  const TestMesh rough = cdtest::tubeMesh(120, 40, [&](int i, int j) {
+    const double pi = 3.14159265358979323846;
+    const double u = 2 * pi * i / 120, v = 2 * pi * j / 40;
+    const double r = 10.0 * (1.0 + 0.45 * rng.range(-1.0f, 1.0f));
+    const double ring = 30.0 + r * std::cos(v);
+    return Vec3(static_cast<float>(ring * std::cos(u)), static_cast<float>(ring * std::sin(u)),
+                static_cast<float>(r * std::sin(v)));
+  });
+  const TestMesh meshes[] = {torus, rough, cdtest::voxelBlob(2000, 5, 1.0f), cdtest::voxelBlob(2000, 8, 0.37f)};
+  for (const TestMesh& mesh : meshes) {
+    ASSERT_GE(mesh.triangleCount(), 4096u) << "below the size from which faces are sorted into cells";
+    ConcavityCopy reference;
+    {
+      cdtest::PathScope scope(cd::ExecutionPath::REFERENCE);
+      reference = concavityOf(mesh);
+    }
+    ASSERT_GT(reference.concavity, 0.0f);
+    for (unsigned threads : THREAD_COUNTS) {
+      ConcavityCopy fast;
+      withThreads(threads, [&] { fast = concavityOf(mesh); });
+      EXPECT_TRUE(fast == reference) << mesh.triangleCount() << " triangles, " << threads << " threads";
+      cd::releaseHullBuildCache();
     }
   }
 }

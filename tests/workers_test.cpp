@@ -58,4 +58,53 @@ TEST(WorkerPool, OneThreadRunsTheWholeLoopInOneCall) {
   EXPECT_EQ(ranges[0], std::make_pair(size_t(0), size_t(8)));
 }
 
+TEST(SideTask, RunsOnceWithTheCallersStateOnAWorkerOrAtTheWait) {
+  // On a pool with workers the caller waits until a worker has taken the work; on one
+  // thread the work waits for wait(). Either way it runs once and sees the caller's
+  // plane tolerance.
+  for (const unsigned threads : {1u, 2u, 16u}) {
+    cd::WorkerPool pool(threads);
+    cd::PoolScope scope(&pool);
+    const float saved = cd::planeTolerance;
+    cd::planeTolerance = 0.25f;
+    std::mutex mutex;
+    std::condition_variable started;
+    int runs = 0;
+    float seen = 0.0f;
+    std::thread::id runner;
+    {
+      cd::SideTask task([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++runs;
+        seen = cd::planeTolerance;
+        runner = std::this_thread::get_id();
+        started.notify_all();
+      });
+      if (threads > 1) {
+        std::unique_lock<std::mutex> lock(mutex);
+        started.wait_for(lock, std::chrono::seconds(30), [&] { return runs > 0; });
+      }
+      task.wait();
+      EXPECT_FALSE(task.cancel()) << threads << " threads: done work cannot be cancelled";
+    }
+    cd::planeTolerance = saved;
+    EXPECT_EQ(runs, 1) << threads << " threads";
+    EXPECT_EQ(seen, 0.25f) << threads << " threads";
+    EXPECT_EQ(runner == std::this_thread::get_id(), threads == 1) << threads << " threads";
+  }
+}
+
+TEST(SideTask, WorkCancelledBeforeItStartsNeverRuns) {
+  // One thread: no worker can start it before the cancel.
+  cd::WorkerPool pool(1);
+  cd::PoolScope scope(&pool);
+  int runs = 0;
+  {
+    cd::SideTask task([&] { ++runs; });
+    EXPECT_TRUE(task.cancel());
+    task.wait();
+  }
+  EXPECT_EQ(runs, 0);
+}
+
 }  // namespace
