@@ -207,7 +207,10 @@ std::string batchSummaryJson(const BatchSummary& s) {
   out += "  \"output\": {\"folder\": " + optionalPath(s.outputFolder) +
          ", \"format\": " + jsonString(formatName(s.format)) + ", \"split\": " + optionalPath(s.splitFolder) +
          "},\n";
-  out += "  \"parameters\": {\"depth\": " + std::to_string(p.maxDepth) +
+  // As the single run's summary: which method made the outputs, and the precise one's bound.
+  out += std::string("  \"parameters\": {\"method\": ") +
+         (p.method == Method::PRECISE ? "\"precise\", \"maxError\": " + number(p.maxError) : std::string("\"classic\"")) +
+         ", \"depth\": " + std::to_string(p.maxDepth) +
          ", \"concavity\": " + number(p.concavityPercent) + ", \"merge\": " + number(p.mergePercent) +
          ", \"maxVertices\": " + std::to_string(p.maxHullVertices) +
          ", \"skinWidth\": " + number(p.skinWidth) + ", \"scale\": " + exactNumber(p.scale) +

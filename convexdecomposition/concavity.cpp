@@ -115,6 +115,16 @@ struct FacePlanes {
   }
 };
 
+// t's depth below the chosen face: its corners' distances to their projections.
+void takeDepthBelow(MeasuredTriangle& t, const FacePlanes& planes, size_t chosen) {
+  const Vec3 nH(planes.nx[chosen], planes.ny[chosen], planes.nz[chosen]);
+  projectCorners(t, nH, planes.d[chosen]);
+  for (int i = 0; i < 3; ++i) t.cornerDepth[i] = length(t.corners[i] - t.projected[i]);
+  t.depth = t.cornerDepth[0];
+  if (t.cornerDepth[1] > t.depth) t.depth = t.cornerDepth[1];
+  if (t.cornerDepth[2] > t.depth) t.depth = t.cornerDepth[2];
+}
+
 // measureTriangleDepth with the two whole-table tests done first over all faces at
 // once: whether any face is coplanar with t (then the depth is 0, wherever that face
 // stands), and the cosine of every face with t. The choice of the face then runs
@@ -154,14 +164,7 @@ void measureTriangleDepthFast(MeasuredTriangle& t, const FacePlanes& planes, std
     chosen = h;
   }
   if (chosen == n) return;
-
-  const Vec3 nH(nx[chosen], ny[chosen], nz[chosen]);
-  const float dH = d[chosen];
-  projectCorners(t, nH, dH);
-  for (int i = 0; i < 3; ++i) t.cornerDepth[i] = length(t.corners[i] - t.projected[i]);
-  t.depth = t.cornerDepth[0];
-  if (t.cornerDepth[1] > t.depth) t.depth = t.cornerDepth[1];
-  if (t.cornerDepth[2] > t.depth) t.depth = t.cornerDepth[2];
+  takeDepthBelow(t, planes, chosen);
 }
 
 // The faces that can matter to triangles whose normal lies in one cell of a cube map
@@ -275,13 +278,7 @@ void measureTriangleDepthInCell(MeasuredTriangle& t, const FacePlanes& planes, c
     chosen = h;
   }
   if (chosen == planes.d.size()) return;
-
-  const Vec3 nH(nx[chosen], ny[chosen], nz[chosen]);
-  projectCorners(t, nH, d[chosen]);
-  for (int i = 0; i < 3; ++i) t.cornerDepth[i] = length(t.corners[i] - t.projected[i]);
-  t.depth = t.cornerDepth[0];
-  if (t.cornerDepth[1] > t.depth) t.depth = t.cornerDepth[1];
-  if (t.cornerDepth[2] > t.depth) t.depth = t.cornerDepth[2];
+  takeDepthBelow(t, planes, chosen);
 }
 
 }  // namespace

@@ -44,52 +44,104 @@ double distance(const DPlane& plane, const DVec& p) { return dot(plane.normal, p
 
 // A convex polytope as corners and face loops (counter-clockwise seen from outside);
 // every face names the plane it lies on: an index into the caller's planes, or a
-// negative number for a face of the starting box.
+// negative number for a face of the starting box. The loops lie end to end in one
+// array, face f's from firsts[f] to firsts[f + 1]: cropping makes thousands of
+// polytopes, and one allocation per face would cost more than the arithmetic.
 struct Polytope3 {
   std::vector<DVec> corners;
-  std::vector<std::vector<int>> faces;
+  std::vector<int> loops;
+  std::vector<int> firsts = {0};
   std::vector<int> facePlanes;
+
+  size_t faceCount() const { return facePlanes.size(); }
+  const int* loopBegin(size_t f) const { return loops.data() + firsts[f]; }
+  const int* loopEnd(size_t f) const { return loops.data() + firsts[f + 1]; }
+  void clear() {
+    corners.clear();
+    loops.clear();
+    firsts.assign(1, 0);
+    facePlanes.clear();
+  }
+  void endFace(int plane) {
+    firsts.push_back(static_cast<int>(loops.size()));
+    facePlanes.push_back(plane);
+  }
 };
 
-Polytope3 boxPolytope(const DVec& lo, const DVec& hi) {
-  Polytope3 box;
+void setBox(Polytope3& box, const DVec& lo, const DVec& hi) {
+  box.clear();
   for (int k = 0; k < 8; ++k) box.corners.push_back({k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z});
   // Corner k has x from bit 0, y from bit 1, z from bit 2.
-  box.faces = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
-  box.facePlanes = {-1, -2, -3, -4, -5, -6};
-  return box;
+  static const int loops[6][4] = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+  for (int f = 0; f < 6; ++f) {
+    box.loops.insert(box.loops.end(), loops[f], loops[f] + 4);
+    box.endFace(-1 - f);
+  }
+}
+
+// What a crop works in, kept per thread so that it allocates only while it grows.
+struct CropScratch {
+  std::vector<double> d;
+  std::vector<char> side;
+  std::vector<int> kept;
+  std::vector<char> onPlane;  // per new corner
+  std::vector<std::pair<std::pair<int, int>, int>> edgePoints;
+  std::vector<char> used;
+  std::vector<int> cap;
+  std::vector<std::pair<double, int>> order;
+  std::vector<int> renumber;
+  Polytope3 out;
+};
+
+CropScratch& cropScratch() {
+  static thread_local CropScratch scratch;
+  return scratch;
 }
 
 // Crops convex by the plane (kept: distance <= tolerance). Returns false when nothing
 // is left; leaves convex as it is when no corner is beyond the tolerance.
 bool cropPolytope3(Polytope3& convex, const DPlane& plane, int planeId, double tolerance) {
+  CropScratch& s = cropScratch();
   const size_t n = convex.corners.size();
-  std::vector<double> d(n);
+  std::vector<double>& d = s.d;
+  d.resize(n);
+  // Per corner: 0 inside the plane, 1 on it (within the tolerance), 2 beyond it.
+  std::vector<char>& side = s.side;
+  side.resize(n);
   bool anyOut = false, anyIn = false;
   for (size_t i = 0; i < n; ++i) {
     d[i] = distance(plane, convex.corners[i]);
-    if (d[i] > tolerance) anyOut = true;
-    if (d[i] < -tolerance) anyIn = true;
+    const bool out = d[i] > tolerance, in = d[i] < -tolerance;
+    anyOut |= out;
+    anyIn |= in;
+    side[i] = static_cast<char>(out ? 2 : (in ? 0 : 1));
   }
   if (!anyOut) return true;
   if (!anyIn) return false;
 
-  Polytope3 out;
-  out.corners.reserve(n + convex.faces.size());
-  out.faces.reserve(convex.faces.size() + 1);
-  out.facePlanes.reserve(convex.faces.size() + 1);
-  std::vector<int> kept(n, -1);
-  std::vector<char> onPlane;  // per new corner
-  onPlane.reserve(n + convex.faces.size());
+  Polytope3& out = s.out;
+  out.clear();
+  // At most a kept corner and a crossing per edge end, and one new face.
+  out.corners.reserve(n + convex.loops.size() / 2 + 1);
+  out.firsts.reserve(convex.faceCount() + 2);
+  out.facePlanes.reserve(convex.faceCount() + 1);
+  std::vector<int>& kept = s.kept;
+  kept.resize(n);
+  std::vector<char>& onPlane = s.onPlane;  // per new corner
+  onPlane.clear();
   for (size_t i = 0; i < n; ++i) {
-    if (d[i] > tolerance) continue;
+    if (side[i] == 2) {
+      kept[i] = -1;
+      continue;
+    }
     kept[i] = static_cast<int>(out.corners.size());
     out.corners.push_back(convex.corners[i]);
-    onPlane.push_back(d[i] >= -tolerance);
+    onPlane.push_back(side[i] == 1);
   }
   // Each crossed edge is met from its two faces; the few crossings are kept in a flat
   // list, far cheaper here than a map's allocations.
-  std::vector<std::pair<std::pair<int, int>, int>> edgePoints;
+  std::vector<std::pair<std::pair<int, int>, int>>& edgePoints = s.edgePoints;
+  edgePoints.clear();
   auto crossing = [&](int a, int b) {
     const std::pair<int, int> key(std::min(a, b), std::max(a, b));
     for (const auto& entry : edgePoints) {
@@ -106,28 +158,36 @@ bool cropPolytope3(Polytope3& convex, const DPlane& plane, int planeId, double t
     edgePoints.emplace_back(key, index);
     return index;
   };
-  for (size_t f = 0; f < convex.faces.size(); ++f) {
-    const std::vector<int>& loop = convex.faces[f];
-    std::vector<int> cut;
-    cut.reserve(loop.size() + 1);
-    for (size_t k = 0; k < loop.size(); ++k) {
-      const int a = loop[k];
-      const int b = loop[(k + 1) % loop.size()];
-      if (kept[a] >= 0) cut.push_back(kept[a]);
-      const bool aInside = d[a] < -tolerance, bInside = d[b] < -tolerance;
-      const bool aOut = d[a] > tolerance, bOut = d[b] > tolerance;
-      if ((aInside && bOut) || (aOut && bInside)) cut.push_back(crossing(a, b));
+  // The loops are written in place, past their final size at most a cap's worth.
+  std::vector<int>& loops = out.loops;
+  loops.resize(2 * convex.loops.size() + n + 1);
+  size_t written = 0;
+  for (size_t f = 0; f < convex.faceCount(); ++f) {
+    const int* loop = convex.loopBegin(f);
+    const size_t size = static_cast<size_t>(convex.loopEnd(f) - loop);
+    const size_t start = written;
+    int a = loop[0];
+    for (size_t k = 0; k < size; ++k) {
+      const int b = k + 1 < size ? loop[k + 1] : loop[0];
+      if (kept[a] >= 0) loops[written++] = kept[a];
+      // One end inside and the other beyond: sides 0 and 2.
+      if (side[a] + side[b] == 2 && side[a] != 1) loops[written++] = crossing(a, b);
+      a = b;
     }
-    if (cut.size() < 3) continue;
-    out.faces.push_back(std::move(cut));
+    if (written - start < 3) {
+      written = start;
+      continue;
+    }
+    out.firsts.push_back(static_cast<int>(written));
     out.facePlanes.push_back(convex.facePlanes[f]);
   }
 
   // The new face: the corners on the plane that some face still uses, in angle order.
-  std::vector<char> used(out.corners.size(), 0);
-  for (const std::vector<int>& loop : out.faces)
-    for (const int c : loop) used[c] = 1;
-  std::vector<int> cap;
+  std::vector<char>& used = s.used;
+  used.assign(out.corners.size(), 0);
+  for (size_t k = 0; k < written; ++k) used[loops[k]] = 1;
+  std::vector<int>& cap = s.cap;
+  cap.clear();
   DVec centre;
   for (size_t i = 0; i < out.corners.size(); ++i) {
     if (!used[i] || !onPlane[i]) continue;
@@ -136,40 +196,41 @@ bool cropPolytope3(Polytope3& convex, const DPlane& plane, int planeId, double t
   }
   if (cap.size() >= 3) {
     centre = centre * (1.0 / static_cast<double>(cap.size()));
-    const DVec& n = plane.normal;
-    const DVec helper = std::fabs(n.x) < 0.6 ? DVec{1, 0, 0} : (std::fabs(n.y) < 0.6 ? DVec{0, 1, 0} : DVec{0, 0, 1});
-    DVec u = cross(helper, n);
+    const DVec& nrm = plane.normal;
+    const DVec helper =
+        std::fabs(nrm.x) < 0.6 ? DVec{1, 0, 0} : (std::fabs(nrm.y) < 0.6 ? DVec{0, 1, 0} : DVec{0, 0, 1});
+    DVec u = cross(helper, nrm);
     u = u * (1.0 / length(u));
-    const DVec v = cross(n, u);
-    std::vector<std::pair<double, int>> order;
+    const DVec v = cross(nrm, u);
+    std::vector<std::pair<double, int>>& order = s.order;
+    order.clear();
     for (const int c : cap) {
       const DVec r = out.corners[c] - centre;
       order.emplace_back(std::atan2(dot(r, v), dot(r, u)), c);
     }
     std::sort(order.begin(), order.end());
-    std::vector<int> loop;
-    for (const auto& entry : order) loop.push_back(entry.second);
-    out.faces.push_back(std::move(loop));
+    if (loops.size() < written + order.size()) loops.resize(written + order.size());
+    for (const auto& entry : order) loops[written++] = entry.second;
+    out.firsts.push_back(static_cast<int>(written));
     out.facePlanes.push_back(planeId);
   }
-  if (out.faces.size() < 4) return false;
+  loops.resize(written);
+  if (out.faceCount() < 4) return false;
 
   // Drop the corners no face uses.
-  std::vector<int> renumber(out.corners.size(), -1);
-  Polytope3 compact;
-  compact.corners.reserve(out.corners.size());
-  for (std::vector<int>& loop : out.faces) {
-    for (int& c : loop) {
-      if (renumber[c] < 0) {
-        renumber[c] = static_cast<int>(compact.corners.size());
-        compact.corners.push_back(out.corners[c]);
-      }
-      c = renumber[c];
+  std::vector<int>& renumber = s.renumber;
+  renumber.assign(out.corners.size(), -1);
+  convex.corners.clear();
+  for (int& c : loops) {
+    if (renumber[c] < 0) {
+      renumber[c] = static_cast<int>(convex.corners.size());
+      convex.corners.push_back(out.corners[c]);
     }
+    c = renumber[c];
   }
-  compact.faces = std::move(out.faces);
-  compact.facePlanes = std::move(out.facePlanes);
-  convex = std::move(compact);
+  convex.loops.swap(out.loops);
+  convex.firsts.swap(out.firsts);
+  convex.facePlanes.swap(out.facePlanes);
   return true;
 }
 
@@ -178,9 +239,11 @@ double polytopeVolume(const Polytope3& convex) {
   for (const DVec& c : convex.corners) centre = centre + c;
   centre = centre * (1.0 / static_cast<double>(convex.corners.size()));
   double sum = 0.0;
-  for (const std::vector<int>& loop : convex.faces) {
+  for (size_t f = 0; f < convex.faceCount(); ++f) {
+    const int* loop = convex.loopBegin(f);
+    const size_t size = static_cast<size_t>(convex.loopEnd(f) - loop);
     const DVec a = convex.corners[loop[0]] - centre;
-    for (size_t k = 2; k < loop.size(); ++k) {
+    for (size_t k = 2; k < size; ++k) {
       sum += dot(a, cross(convex.corners[loop[k - 1]] - centre, convex.corners[loop[k]] - centre));
     }
   }
@@ -193,26 +256,37 @@ bool touchesBox(const Polytope3& convex) {
   return false;
 }
 
-// The corners as delivered: each joins the first earlier kept corner within weld of
-// it (so none moves farther than weld), then is rounded to float, and identical
-// floats are counted once. Pushing splits a corner where more than three faces meet
-// into close ones; kept apart, the float triangles around such slivers would tilt
-// far off their planes.
-std::vector<Vec3> weldedCorners(const Polytope3& convex, double weld, std::vector<int>& cornerOf) {
-  std::vector<int> kept;
-  std::vector<int> keptAs(convex.corners.size(), -1);
-  for (size_t i = 0; i < convex.corners.size(); ++i) {
-    for (const int k : kept) {
-      if (length(convex.corners[i] - convex.corners[k]) <= weld) {
-        keptAs[i] = k;
-        break;
-      }
-    }
-    if (keptAs[i] < 0) {
-      keptAs[i] = static_cast<int>(i);
-      kept.push_back(static_cast<int>(i));
-    }
+// Per corner, the one it is welded to: the first earlier kept corner within weld of
+// it, or itself, which keeps it. Only corners within twice weld along x can be within
+// weld, so each looks at its few neighbours in x order rather than at every kept one.
+void weldTargets(const Polytope3& convex, double weld, std::vector<int>& keptAs) {
+  const std::vector<DVec>& c = convex.corners;
+  const int n = static_cast<int>(c.size());
+  std::vector<int> byX(c.size());
+  for (int i = 0; i < n; ++i) byX[i] = i;
+  std::sort(byX.begin(), byX.end(), [&](int a, int b) { return c[a].x < c[b].x || (c[a].x == c[b].x && a < b); });
+  std::vector<int> rank(c.size());
+  for (int r = 0; r < n; ++r) rank[byX[r]] = r;
+  keptAs.assign(c.size(), -1);
+  const double reach = 2.0 * weld;
+  for (int i = 0; i < n; ++i) {
+    int target = i;
+    auto consider = [&](int j) {
+      if (j < target && keptAs[j] == j && length(c[i] - c[j]) <= weld) target = j;
+    };
+    for (int r = rank[i] - 1; r >= 0 && c[i].x - c[byX[r]].x <= reach; --r) consider(byX[r]);
+    for (int r = rank[i] + 1; r < n && c[byX[r]].x - c[i].x <= reach; ++r) consider(byX[r]);
+    keptAs[i] = target;
   }
+}
+
+// The corners as delivered: each joins its weld target (so none moves farther than
+// weld), then is rounded to float, and identical floats are counted once. Pushing
+// splits a corner where more than three faces meet into close ones; kept apart, the
+// float triangles around such slivers would tilt far off their planes.
+std::vector<Vec3> weldedCorners(const Polytope3& convex, double weld, std::vector<int>& cornerOf) {
+  std::vector<int> keptAs;
+  weldTargets(convex, weld, keptAs);
   std::map<std::tuple<float, float, float>, int> seen;
   std::vector<Vec3> corners;
   cornerOf.assign(convex.corners.size(), -1);
@@ -226,9 +300,18 @@ std::vector<Vec3> weldedCorners(const Polytope3& convex, double weld, std::vecto
   return corners;
 }
 
+// How many corners weldedCorners delivers: the distinct floats of the kept corners.
 size_t weldedCornerCount(const Polytope3& convex, double weld) {
-  std::vector<int> cornerOf;
-  return weldedCorners(convex, weld, cornerOf).size();
+  std::vector<int> keptAs;
+  weldTargets(convex, weld, keptAs);
+  std::vector<std::tuple<float, float, float>> floats;
+  for (size_t i = 0; i < convex.corners.size(); ++i) {
+    if (keptAs[i] != static_cast<int>(i)) continue;
+    const DVec& c = convex.corners[i];
+    floats.emplace_back(static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(c.z));
+  }
+  std::sort(floats.begin(), floats.end());
+  return static_cast<size_t>(std::unique(floats.begin(), floats.end()) - floats.begin());
 }
 
 // The planes in the order given, cropping a box far larger than the polytope.
@@ -239,7 +322,7 @@ struct PlaneSet {
   double tolerance = 0.0;
 
   bool build(Polytope3& out, int skip = -1) const {
-    out = boxPolytope(boxLow, boxHigh);
+    setBox(out, boxLow, boxHigh);
     for (size_t k = 0; k < planes.size(); ++k) {
       if (!live[k] || static_cast<int>(k) == skip) continue;
       if (!cropPolytope3(out, planes[k], static_cast<int>(k), tolerance)) return false;
@@ -247,16 +330,31 @@ struct PlaneSet {
     return true;
   }
 
+  // The states a rebuild starts from: states[i] is the polytope before plane
+  // (i + 1) * CHECKPOINT, valid for i below count. Kept apart from count, so that saving
+  // a state again reuses its storage.
+  struct Checkpoints {
+    std::vector<Polytope3> states;
+    size_t count = 0;
+  };
+  static constexpr size_t CHECKPOINT = 4;
+
   // The same polytope, built again after the live planes changed from index changed
   // on: the crops before it are as they were, so it starts from the saved state before
   // the last checkpoint at or below changed (every CHECKPOINT planes) and saves new ones.
-  bool rebuild(Polytope3& out, size_t changed, std::vector<Polytope3>& saved) const {
-    static constexpr size_t CHECKPOINT = 16;
-    const size_t start = std::min(changed / CHECKPOINT, saved.size()) * CHECKPOINT;
-    out = start == 0 ? boxPolytope(boxLow, boxHigh) : saved[start / CHECKPOINT - 1];
-    saved.resize(start / CHECKPOINT);
+  bool rebuild(Polytope3& out, size_t changed, Checkpoints& saved) const {
+    const size_t start = std::min(changed / CHECKPOINT, saved.count) * CHECKPOINT;
+    if (start == 0) {
+      setBox(out, boxLow, boxHigh);
+    } else {
+      out = saved.states[start / CHECKPOINT - 1];
+    }
+    saved.count = start / CHECKPOINT;
     for (size_t k = start; k < planes.size(); ++k) {
-      if (k > start && k % CHECKPOINT == 0) saved.push_back(out);
+      if (k > start && k % CHECKPOINT == 0) {
+        if (saved.count == saved.states.size()) saved.states.emplace_back();
+        saved.states[saved.count++] = out;
+      }
       if (!live[k]) continue;
       if (!cropPolytope3(out, planes[k], static_cast<int>(k), tolerance)) return false;
     }
@@ -267,7 +365,8 @@ struct PlaneSet {
   // still bound. Infinite when they leave it open. faces receives the planes that
   // bound that region, for knowing when it must be measured again.
   double dropCost(size_t k, const std::vector<int>& neighbours, std::vector<int>& faces) const {
-    Polytope3 cap = boxPolytope(boxLow, boxHigh);
+    static thread_local Polytope3 cap;
+    setBox(cap, boxLow, boxHigh);
     const DPlane above{planes[k].normal * -1.0, -planes[k].offset};
     faces.clear();
     if (!cropPolytope3(cap, above, static_cast<int>(k), tolerance)) return 0.0;
@@ -285,23 +384,32 @@ struct PlaneSet {
   }
 };
 
-// Per plane, the planes of the faces that share a corner with its face.
-std::vector<std::vector<int>> neighbourPlanes(const Polytope3& convex, size_t planeCount) {
-  std::vector<std::vector<int>> facesAt(convex.corners.size());
-  for (size_t f = 0; f < convex.faces.size(); ++f)
-    for (const int c : convex.faces[f]) facesAt[c].push_back(static_cast<int>(f));
-  std::vector<std::vector<int>> result(planeCount);
-  for (size_t f = 0; f < convex.faces.size(); ++f) {
+// Per plane, the planes of the faces that share a corner with its face, into result
+// (one list per plane, reused from call to call).
+void neighbourPlanes(const Polytope3& convex, size_t planeCount, std::vector<std::vector<int>>& result) {
+  // The faces at each corner, end to end: corner c's from facesFrom[c] to facesFrom[c + 1].
+  std::vector<int> facesFrom(convex.corners.size() + 1, 0);
+  for (const int c : convex.loops) ++facesFrom[c + 1];
+  for (size_t c = 0; c < convex.corners.size(); ++c) facesFrom[c + 1] += facesFrom[c];
+  std::vector<int> facesAt(convex.loops.size());
+  std::vector<int> filled(facesFrom.begin(), facesFrom.end() - 1);
+  for (size_t f = 0; f < convex.faceCount(); ++f)
+    for (const int* c = convex.loopBegin(f); c != convex.loopEnd(f); ++c) facesAt[filled[*c]++] = static_cast<int>(f);
+  result.resize(planeCount);
+  for (std::vector<int>& list : result) list.clear();
+  for (size_t f = 0; f < convex.faceCount(); ++f) {
     const int p = convex.facePlanes[f];
     if (p < 0) continue;
     std::vector<int>& list = result[p];
-    for (const int c : convex.faces[f])
-      for (const int g : facesAt[c])
+    for (const int* c = convex.loopBegin(f); c != convex.loopEnd(f); ++c) {
+      for (int k = facesFrom[*c]; k < facesFrom[*c + 1]; ++k) {
+        const int g = facesAt[k];
         if (convex.facePlanes[g] != p && convex.facePlanes[g] >= 0) list.push_back(convex.facePlanes[g]);
+      }
+    }
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
   }
-  return result;
 }
 
 // Brings the polytope of planes down to maxVertices corners by dropping, one at a
@@ -314,13 +422,15 @@ bool reduceCorners(PlaneSet& set, uint32_t maxVertices, double weld, Polytope3& 
   std::fill(set.live.begin(), set.live.end(), 0);
   for (const int p : convex.facePlanes) set.live[p] = 1;
   // The states saved while building; none yet, since the live planes just changed.
-  std::vector<Polytope3> saved;
+  PlaneSet::Checkpoints saved;
   std::vector<double> cost(n, 0.0);
   std::vector<std::vector<int>> bounds(n);
   std::vector<char> stale(n, 1);
   size_t changed = 0;  // the lowest plane whose live state changed since the last build
+  std::vector<std::vector<int>> neighbours;
+  std::vector<char> isFace(n, 0);
   while (weldedCornerCount(convex, weld) > maxVertices) {
-    const std::vector<std::vector<int>> neighbours = neighbourPlanes(convex, n);
+    neighbourPlanes(convex, n, neighbours);
     // Each cost depends on the planes alone: measured together, chosen in plane order.
     std::vector<size_t> measured;
     for (size_t k = 0; k < n; ++k) {
@@ -342,11 +452,13 @@ bool reduceCorners(PlaneSet& set, uint32_t maxVertices, double weld, Polytope3& 
     set.live[best] = 0;
     if (!set.rebuild(convex, std::min(changed, best), saved) || touchesBox(convex)) return false;
     changed = n;
+    std::fill(isFace.begin(), isFace.end(), 0);
+    for (const int p : convex.facePlanes) {
+      if (p >= 0) isFace[p] = 1;
+    }
     for (size_t k = 0; k < n; ++k) {
       if (!set.live[k]) continue;
-      const bool faceNow = std::find(convex.facePlanes.begin(), convex.facePlanes.end(), static_cast<int>(k)) !=
-                           convex.facePlanes.end();
-      if (!faceNow) {
+      if (!isFace[k]) {
         set.live[k] = 0;  // cut away by the new region's neighbours: it bounds nothing now
         changed = std::min(changed, k);
         continue;
@@ -614,10 +726,15 @@ bool buildCoveringHull(const float* points, uint32_t count, uint32_t maxVertices
   // 0 when the builder makes no hull within the limit (a few points that a tetrahedron
   // of them cannot hold): the fixed directions still cover them.
   double limitedVolume = 0.0;
+  // Its face normals are the first start's, kept for every margin that start tries.
+  bool haveLimited = false;
+  std::vector<DVec> limitedNormals;
   {
     HullMesh mesh;
     if (limitedHull(points, count, maxVertices, mesh)) {
       limitedVolume = meshVolume(mesh.vertices, mesh.faceCount, mesh.indices);
+      limitedNormals = faceNormals(mesh);
+      haveLimited = true;
       HullBuilder().releaseHull(mesh);
     }
   }
@@ -627,9 +744,14 @@ bool buildCoveringHull(const float* points, uint32_t count, uint32_t maxVertices
     for (int widen = 0; widen < 6; ++widen) {
       CoveringHull candidate;
       const double push = double(inflation) + margin * std::ldexp(1.0, 3 * widen);
-      const bool built = start == 0
-                             ? coverAlong(points, count, fixedNormals(maxVertices), maxVertices, push, extent, candidate)
-                             : coverFrom(points, count, start, maxVertices, push, extent, candidate);
+      bool built = false;
+      if (start == 0) {
+        built = coverAlong(points, count, fixedNormals(maxVertices), maxVertices, push, extent, candidate);
+      } else if (start == maxVertices) {
+        built = haveLimited && coverAlong(points, count, limitedNormals, maxVertices, push, extent, candidate);
+      } else {
+        built = coverFrom(points, count, start, maxVertices, push, extent, candidate);
+      }
       if (!built) return false;
       const uint32_t triangles = static_cast<uint32_t>(candidate.indices.size() / 3);
       if (candidate.vertices.size() / 3 > maxVertices) return false;

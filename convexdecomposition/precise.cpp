@@ -69,6 +69,11 @@ constexpr double MERGE_ERROR_FLOOR = 0.5;
 // see the shell a hull has outside the solid, coarse enough to build in a few hundred
 // thousand winding numbers.
 constexpr uint32_t GRID_CELLS = 128;
+// A piece whose hull meets the bound is still cut when the best cut leaves this share
+// of the solid's volume less outside the solid: more than a merge may add by default,
+// so the merging does not undo it, and few enough to leave the shallow hollows of a
+// scan, which only many hulls would follow.
+constexpr double TIGHTEN_SAVING = 0.003;
 
 // The method keeps its sampled errors this far under the bound: the true largest
 // distance lies between samples, up to half a spacing beyond the largest found.
@@ -197,6 +202,8 @@ struct Piece {
   uint32_t depth = 0;
   double area = 0.0;
   std::vector<HalfSpace> region;  // the sides of the cuts that made it
+  double outside = -1.0;  // its hull's volume outside the solid, measured when within the bound
+  bool tightening = false;  // within the bound, cut only for a cut that saves enough outside
 };
 
 // One plane tried on a piece and the hulls of the parts it leaves.
@@ -294,6 +301,7 @@ struct Run {
   bool joinParts = true;
   bool cancelled = false;
   uint32_t maxVertices = 0;  // the covering corner limit; 0: none
+  double tightenSaving = 0.0;  // the volume outside the solid a tightening cut must save
 
   double outsideOf(const Shape& s) const {
     return grid->outsideVolume(s.vertices.data(), s.indices.data(), static_cast<uint32_t>(s.indices.size() / 3));
@@ -382,6 +390,10 @@ struct Run {
     return boxDiagonal(reach.low, reach.high) > bound * solid.diagonal();
   }
   bool needsCut(const Shape& hull, uint32_t depth) const { return needsCut(hull, depth, hull); }
+
+  // Whether a piece within the bound is tried for a cut that leaves less outside the
+  // solid: only one whose hull has more outside than a cut must save.
+  bool wantsTightening(const Piece& piece) const { return piece.depth < maxDepth && piece.outside > tightenSaving; }
 };
 
 // The cut whose hulls err least (errors within the bound count as equal), then whose
@@ -426,6 +438,7 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
     for (size_t i = 0; i < settling.size(); ++i) {
       if (reopen[i]) {
         settled -= settling[i].area;
+        settling[i].tightening = false;
         reopened.push_back(std::move(settling[i]));
       } else {
         leaves.push_back(std::move(settling[i].hull));
@@ -438,6 +451,9 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
     std::vector<Piece> next;
     for (Piece& piece : active) {
       if (run.needsCut(piece.hull, piece.depth)) {
+        next.push_back(std::move(piece));
+      } else if (run.wantsTightening(piece)) {
+        piece.tightening = true;
         next.push_back(std::move(piece));
       } else {
         settle(piece);
@@ -545,6 +561,13 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
         if (b == nullptr || better(c, *b)) b = &c;
       }
     }
+    // A piece within the bound keeps its hull unless the cut keeps its parts within it
+    // and saves enough outside; the parts' hulls are of point subsets, as for every
+    // candidate.
+    for (size_t i = 0; i < active.size(); ++i) {
+      if (!active[i].tightening || best[i] == nullptr) continue;
+      if (best[i]->error > run.bound || active[i].outside - best[i]->outside < run.tightenSaving) best[i] = nullptr;
+    }
     std::vector<std::vector<MeshPiece>> children(active.size());
     std::vector<uint32_t> childrenInFront(active.size(), 0);
     parallelFor(active.size(), 1, [&](size_t begin, size_t end) {
@@ -585,6 +608,7 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
         if (roughHullBeyond(run.solid, child.mesh, run.sampling, run.bound, child.hull)) continue;
         if (buildShape(child.mesh.vertices.data(), child.mesh.vertexCount(), child.hull, FLAT_THICKNESS, buildPointHullOf)) {
           child.hull.error = run.judge(child.hull, run.bound);
+          if (!spent && !run.needsCut(child.hull, child.depth)) child.outside = run.outsideOf(child.hull);
         }
       }
     });
@@ -595,6 +619,9 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
     for (Piece& child : made) {
       if (child.hull.vertices.empty()) continue;
       if (run.needsCut(child.hull, child.depth)) {
+        next.push_back(std::move(child));
+      } else if (run.wantsTightening(child)) {
+        child.tightening = true;
         next.push_back(std::move(child));
       } else {
         settle(child);
@@ -682,7 +709,9 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
   for (;;) {
     // The cheapest pairs in cost order. Those beyond the corner limit have their
     // covering hulls built and judged together, ahead of need: the first in order that
-    // passes merges, as it would if they were judged one at a time.
+    // passes merges, as it would if they were judged one at a time. Only the pairs
+    // before the first one known to pass can change the choice: those after it wait,
+    // and may never be needed.
     std::vector<MergePair*> order;
     for (MergePair& p : pairs) {
       if (p.valid && alive[p.a] && alive[p.b]) order.push_back(&p);
@@ -693,8 +722,15 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
                       [](const MergePair* x, const MergePair* y) { return cheaper(*x, *y); });
     std::vector<MergePair*> unjudged;
     for (size_t k = 0; k < ahead; ++k) {
-      if (!order[k]->judged && beyondCornerLimit(order[k]->hull, run.maxVertices)) unjudged.push_back(order[k]);
-      order[k]->judged = true;
+      MergePair& p = *order[k];
+      if (!p.judged) {
+        p.judged = true;
+        if (beyondCornerLimit(p.hull, run.maxVertices)) {
+          unjudged.push_back(&p);
+          continue;
+        }
+      }
+      if (!(p.hull.error > run.bound)) break;
     }
     parallelFor(unjudged.size(), 1, [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) run.judgeDelivered(unjudged[k]->hull, floor);
@@ -783,6 +819,7 @@ uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
   grid.build(solid, GRID_CELLS);
   run.grid = &grid;
   run.mergeOutside = double(request.mergeOutside) * grid.insideVolume();
+  run.tightenSaving = TIGHTEN_SAVING * grid.insideVolume();
 
   std::vector<MeshPiece> parts;
   connectedParts(input, parts);
@@ -800,6 +837,7 @@ uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
       if (roughHullBeyond(solid, piece.mesh, run.sampling, run.bound, piece.hull)) continue;
       if (buildShape(piece.mesh.vertices.data(), piece.mesh.vertexCount(), piece.hull, FLAT_THICKNESS, buildPointHullOf)) {
         piece.hull.error = run.judge(piece.hull, run.bound);
+        if (!run.needsCut(piece.hull, piece.depth)) piece.outside = run.outsideOf(piece.hull);
       } else {
         piece.hull = Shape();
       }

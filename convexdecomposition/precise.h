@@ -8,7 +8,9 @@
 // the piece's least-volume box and its principal directions, at several offsets each,
 // are tried, and the cut whose hulls have the least error wins (errors within the
 // bound count as equal; ties: the least volume outside the solid, then the least hull
-// volume); the volume outside is counted on a grid of the solid (solidgrid.h). Each
+// volume); the volume outside is counted on a grid of the solid (solidgrid.h). A piece
+// within the bound is still cut when the best cut keeps its parts within it and leaves
+// 0.3 % of the solid's volume less outside the solid. Each
 // side of a cut is split into its connected parts, so one hull never bridges two arms
 // of a U; parts that the solid joins within the side (the top and bottom of a slab)
 // stay one, so their hull covers the body between them. Then pairs whose common hull
@@ -46,7 +48,7 @@ struct PreciseRequest {
   float maxError = 0.02f;             // bound on every hull's error, a fraction of the diagonal; above 0
   // What one merge may add outside the solid, a fraction of the solid's volume; at
   // least 0. Higher: fewer hulls that fit less tightly.
-  float mergeOutside = 0.003f;
+  float mergeOutside = 0.002f;
   uint32_t maxDepth = 16;             // successive cuts of one piece; a piece this deep stays as it is
   // The covering corner limit: a hull with more corners is replaced by one of at most
   // this many that still holds every point of its piece (coveringhull.h), at the cost

@@ -193,10 +193,12 @@ def decompose_seed(mesh, depth=3, concavity=5, merge=5, limit=32, skin=0, form=F
     return out
 
 
-def precise_seed(mesh, error=0.02, depth=6, form=FINE, power=0, cancel_at=0, corners=None, cap=0):
-    """corners: None for the default limit of 64, 0 for none, else 4 to 63."""
+def precise_seed(mesh, error=0.03, depth=3, form=FINE, power=0, cancel_at=0, corners=None, cap=0):
+    """error: 0.03 to 0.32 in steps of 0.01; depth: 0 to 3 (2 under 12 corners);
+    corners: None for the default limit of 64, 0 for none, else 4 to 63."""
+    assert 0.03 <= error <= 0.32 and 0 <= depth <= 3
     v, t = mesh
-    out = u8(round(error / 0.01) - 1) + u8(250 if depth == 16 else depth)
+    out = u8(round(error / 0.01) - 3) + u8(depth)
     out += coordinate_header(form, power)
     out += u8(len(v)) + coordinates(form, flat(v))
     out += u8(len(t)) + u8(0)  # indices in range
@@ -335,7 +337,7 @@ def main():
 
     # precise
     write("precise", "cube", precise_seed(cube))
-    write("precise", "lshape", precise_seed(l_shape(), error=0.01))
+    write("precise", "lshape", precise_seed(l_shape()))
     write("precise", "ushape", precise_seed(u_shape()))
     write("precise", "ushape_depth1", precise_seed(u_shape(), depth=1))
     write("precise", "ring", precise_seed(ring(10, 3, 5, 4), error=0.05))

@@ -7,6 +7,11 @@
 // its stages, in order; and a second run on three threads must deliver the same hulls
 // bit for bit. A run cancelled from its progress report must call the listener no more
 // and return 0.
+//
+// Under the sanitizers every hull the method weighs costs hundreds of error samples and
+// a pass over the solid grid, so the input's bound has a floor, and about half the
+// inputs make the second run (whose worker threads also make libFuzzer run the input
+// once more to look for leaks: the sanitizer keeps some memory per thread started).
 
 #include <algorithm>
 #include <cfloat>
@@ -18,11 +23,18 @@
 
 namespace {
 
-// Small enough that one input, run twice, takes about a second under the sanitizers
-// on a loaded machine: every cut and merge builds and measures hulls.
+// Small enough that one input, run twice, takes a few seconds at most under the
+// sanitizers on a loaded machine: every cut and merge builds and measures hulls.
 constexpr uint32_t MOST_VERTICES = 32;
 constexpr uint32_t MOST_TRIANGLES = 40;
-constexpr uint32_t DEEPEST = 6;
+// The work doubles with each level of depth where the pieces cannot meet the bound,
+// and more so under a low corner limit, whose covering hulls err beyond it.
+constexpr uint32_t DEEPEST = 3;
+constexpr uint32_t DEEPEST_FEW_CORNERS = 2;
+constexpr uint32_t FEW_CORNERS = 12;
+// The finest bound: finer ones cut a few dozen triangles into pieces down to the depth
+// limit, which says nothing more than the bound here but takes the time of many inputs.
+constexpr float FINEST_ERROR = 0.03f;
 
 struct Delivered {
   std::vector<float> vertices;
@@ -91,8 +103,11 @@ class CheckingListener : public cd::DecompositionListener {
 
 float maxErrorFrom(cdfuzz::ByteReader& in) {
   const uint8_t form = in.u8();
-  if (form < 240) return 0.01f * static_cast<float>(1 + form % 32);  // 0.01 to 0.32
-  return in.floatBits();
+  if (form < 240) return 0.01f * static_cast<float>(3 + form % 30);  // 0.03 to 0.32
+  // Any bits: the refused bounds (0, negative, NaN, infinite) as they are, and the
+  // huge ones that leave every piece whole.
+  const float bits = in.floatBits();
+  return bits > 0.0f && bits < FINEST_ERROR ? FINEST_ERROR : bits;
 }
 
 }  // namespace
@@ -103,9 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   cd::PreciseRequest request;
   request.maxError = maxErrorFrom(in);
-  // Now and then the default depth, which only some small inputs reach.
-  const uint8_t depthForm = in.u8();
-  request.maxDepth = depthForm < 250 ? depthForm % (DEEPEST + 1) : 16;
+  // Never the default depth of 16: a mesh whose pieces cannot meet the bound (an open
+  // or inside-out one) is cut down to the depth, each cut weighing dozens of planes,
+  // which took minutes an input under the sanitizers.
+  request.maxDepth = in.u8() % (DEEPEST + 1);
   cdfuzz::CoordinateSource coordinates(in);
 
   const uint32_t vertexCount = in.u8() % (MOST_VERTICES + 1);
@@ -120,6 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t cornerForm = in.u8();
   request.maxHullVertices = cornerForm == 0 ? 64 : cornerForm <= 200 ? 4 + cornerForm % 60 : 0;
   request.maxHulls = in.u8() % 8;
+  if (request.maxHullVertices != 0 && request.maxHullVertices < FEW_CORNERS) {
+    request.maxDepth = std::min(request.maxDepth, DEEPEST_FEW_CORNERS);
+  }
 
   bool readable = request.maxError > 0.0f && std::isfinite(request.maxError);
   for (const float c : vertices) readable = readable && std::isfinite(c) && std::fabs(c) <= 1e9f;
@@ -191,7 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The same hulls on three threads; or, with a cancel asked for, a run on two threads
-  // stopped at that progress report.
+  // stopped at that progress report; or, for half the forms, no second run.
+  if (cancelAt >= 128) return 0;
   CheckingListener other;
   other.mostCorners = request.maxHullVertices;
   other.cancelAt = cancelAt < 32 ? cancelAt : 0;

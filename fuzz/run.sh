@@ -26,7 +26,7 @@ done
 shift $((OPTIND - 1))
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(obj_reader mesh_readers hull decompose planetri weldtable boxfit covering quality)
+  targets=(obj_reader mesh_readers hull decompose planetri weldtable boxfit covering precise quality)
 fi
 
 cmake --preset fuzz >/dev/null

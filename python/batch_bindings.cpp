@@ -70,9 +70,13 @@ const char* statusName(tolvex::MeshOutcome::Status status) {
   }
 }
 
+// method is "classic" or "precise", as tolvex.batch checked it.
 tolvex::Parameters parametersOf(uint32_t depth, float concavity, float merge, uint32_t maxVertices, float skinWidth,
-                                double scale, bool cover, uint32_t maxHulls, uint32_t threads) {
+                                double scale, bool cover, uint32_t maxHulls, const std::string& method,
+                                float maxError, uint32_t threads) {
   tolvex::Parameters p;
+  p.method = method == "precise" ? tolvex::Method::PRECISE : tolvex::Method::CLASSIC;
+  p.maxError = maxError;
   p.cover = cover;
   p.maxHulls = maxHulls;
   p.maxDepth = depth;
@@ -89,12 +93,13 @@ tolvex::Parameters parametersOf(uint32_t depth, float concavity, float merge, ui
 py::tuple runItem(const std::string& input, const std::string& output, const std::string& splitBase,
                   const std::string& format, bool skipExisting, bool allowExternalBuffers, uint32_t depth,
                   float concavity, float merge, uint32_t maxVertices, float skinWidth, double scale, bool cover,
-                  uint32_t maxHulls, uint32_t threads) {
+                  uint32_t maxHulls, const std::string& method, float maxError, uint32_t threads) {
   tolvex::BatchSettings settings;
   settings.format = formatOf(format);
   settings.skipExisting = skipExisting;
   settings.reading.allowExternalBuffers = allowExternalBuffers;
-  settings.parameters = parametersOf(depth, concavity, merge, maxVertices, skinWidth, scale, cover, maxHulls, threads);
+  settings.parameters = parametersOf(depth, concavity, merge, maxVertices, skinWidth, scale, cover, maxHulls, method,
+                                     maxError, threads);
   tolvex::MeshOutcome outcome;
   {
     py::gil_scoped_release release;
@@ -112,12 +117,12 @@ py::bytes summary(const std::vector<std::pair<std::string, std::string>>& record
                   const std::vector<std::pair<std::string, std::string>>& failures, const std::string& outputFolder,
                   const std::string& splitFolder, const std::string& format, uint32_t depth, float concavity,
                   float merge, uint32_t maxVertices, float skinWidth, double scale, bool cover, uint32_t maxHulls,
-                  double seconds) {
+                  const std::string& method, float maxError, double seconds) {
   tolvex::BatchSummary s;
   s.outputFolder = outputFolder;
   s.splitFolder = splitFolder;
   s.format = formatOf(format);
-  s.parameters = parametersOf(depth, concavity, merge, maxVertices, skinWidth, scale, cover, maxHulls, 0);
+  s.parameters = parametersOf(depth, concavity, merge, maxVertices, skinWidth, scale, cover, maxHulls, method, maxError, 0);
   for (const auto& record : records) {
     s.records.push_back(record.second);
     if (record.first == "succeeded") {
@@ -146,11 +151,11 @@ void bindBatch(py::module_& m) {
   m.def("batch_run_item", &runItem, py::arg("input"), py::arg("output"), py::arg("split_base"), py::arg("format"),
         py::arg("skip_existing"), py::arg("allow_external_buffers"), py::arg("depth"), py::arg("concavity"),
         py::arg("merge"), py::arg("max_vertices"), py::arg("skin_width"), py::arg("scale"), py::arg("cover"),
-        py::arg("max_hulls"), py::arg("threads"));
+        py::arg("max_hulls"), py::arg("method"), py::arg("max_error"), py::arg("threads"));
   m.def("batch_failed_record", &failedRecord, py::arg("input"), py::arg("output"), py::arg("error"));
   m.def("batch_summary", &summary, py::arg("records"), py::arg("failures"), py::arg("output_folder"),
         py::arg("split_folder"), py::arg("format"), py::arg("depth"), py::arg("concavity"), py::arg("merge"),
         py::arg("max_vertices"), py::arg("skin_width"), py::arg("scale"), py::arg("cover"), py::arg("max_hulls"),
-        py::arg("seconds"));
+        py::arg("method"), py::arg("max_error"), py::arg("seconds"));
   m.def("batch_remove_stale_temporaries", &removeStale, py::arg("outputs"));
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cd_hull.h"
@@ -166,6 +167,36 @@ TEST(CoveringHullTest, ContainmentCheckSeesAPointOutside) {
   outside.insert(outside.end(), {0.0f, 0.0f, 50.0f});
   EXPECT_FALSE(cd::hullContainsPoints(hull.vertices.data(), hull.indices.data(), uint32_t(hull.indices.size() / 3),
                                       outside.data(), 301));
+}
+
+// The build keeps its working buffers per thread from one hull to the next: a hull
+// must not depend on what the thread built before, so every cloud's hull after all the
+// others, large and small, is the one a fresh thread builds for it alone.
+TEST(CoveringHullTest, SameHullWhateverTheThreadBuiltBefore) {
+  const std::vector<Cloud> all = clouds();
+  const uint32_t limits[] = {5u, 12u, 64u};
+  std::vector<cd::CoveringHull> alone(all.size() * 3);
+  std::vector<char> built(alone.size(), 0);
+  for (size_t k = 0; k < alone.size(); ++k) {
+    std::thread fresh([&] {
+      const Cloud& cloud = all[k / 3];
+      built[k] = cd::buildCoveringHull(cloud.points.data(), uint32_t(cloud.points.size() / 3), limits[k % 3], 0.0f,
+                                       alone[k]);
+    });
+    fresh.join();
+  }
+  // In reverse, so each follows larger and smaller builds than it did alone.
+  for (size_t k = alone.size(); k-- > 0;) {
+    const Cloud& cloud = all[k / 3];
+    SCOPED_TRACE(std::string(cloud.name) + " at " + std::to_string(limits[k % 3]));
+    ASSERT_TRUE(built[k]);
+    cd::CoveringHull after;
+    ASSERT_TRUE(cd::buildCoveringHull(cloud.points.data(), uint32_t(cloud.points.size() / 3), limits[k % 3], 0.0f, after));
+    ASSERT_EQ(after.vertices.size(), alone[k].vertices.size());
+    EXPECT_EQ(0, std::memcmp(after.vertices.data(), alone[k].vertices.data(), after.vertices.size() * sizeof(float)));
+    EXPECT_EQ(after.indices, alone[k].indices);
+    EXPECT_EQ(after.volume, alone[k].volume);
+  }
 }
 
 TEST(CoveringHullTest, SameHullOnBothPaths) {

@@ -127,9 +127,40 @@ TEST(Precise, ALooserBoundGivesNoMoreHulls) {
     const uint32_t few = runPrecise(s.mesh, loose, 0.2f);
     EXPECT_LE(few, many) << s.name;
   }
-  // The L's own hull misses by a sixth of its diagonal: a bound above keeps it whole.
+  // The L's own hull misses by a sixth of its diagonal, within a bound of 0.2, but it
+  // holds half a cell outside the solid: the cut that leaves none is made all the same.
   RecordingListener listener;
-  EXPECT_EQ(runPrecise(cdtest::lShape(), listener, 0.2f), 1u);
+  EXPECT_EQ(runPrecise(cdtest::lShape(), listener, 0.2f), 2u);
+}
+
+// A hull within the bound is still cut when the cut saves enough of the volume it has
+// outside the solid, and only then.
+TEST(Precise, AHullWithinTheBoundIsCutOnlyForEnoughOutside) {
+  std::vector<cdtest::Cell> notched;  // 20 x 20 cells, one corner cell missing
+  for (int x = 0; x < 20; ++x) {
+    for (int y = 0; y < 20; ++y) {
+      if (x != 19 || y != 19) notched.push_back({x, y, 0});
+    }
+  }
+  struct Case {
+    const char* name;
+    TestMesh mesh;
+    uint32_t hulls;
+    float volume;  // of the hulls together
+  };
+  const Case cases[] = {
+      // Half a cell outside of three: two boxes that fit exactly.
+      {"L", cdtest::lShape(), 2u, 3.0f},
+      // Half a cell outside of 399, too little to pay for a hull: one hull.
+      {"notched slab", cdtest::voxelMesh(notched, 1.0f), 1u, 399.5f},
+  };
+  for (const Case& c : cases) {
+    RecordingListener listener;
+    ASSERT_EQ(runPrecise(c.mesh, listener, 0.2f), c.hulls) << c.name;
+    float volume = 0.0f;
+    for (const HullCopy& h : listener.hulls) volume += h.volume;
+    EXPECT_NEAR(volume, c.volume, 1e-3f * c.volume) << c.name;
+  }
 }
 
 TEST(Precise, ConvexInputIsOneHull) {

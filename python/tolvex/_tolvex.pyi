@@ -72,6 +72,8 @@ def batch_run_item(
     scale: float,
     cover: bool,
     max_hulls: int,
+    method: str,
+    max_error: float,
     threads: int,
 ) -> Tuple[str, bytes]: ...
 def batch_failed_record(input: bytes, output: bytes, error: bytes) -> bytes: ...
@@ -89,6 +91,8 @@ def batch_summary(
     scale: float,
     cover: bool,
     max_hulls: int,
+    method: str,
+    max_error: float,
     seconds: float,
 ) -> bytes: ...
 def batch_remove_stale_temporaries(outputs: List[bytes]) -> int: ...

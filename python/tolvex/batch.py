@@ -77,8 +77,12 @@ def batch(
         allow_external_buffers: let a glTF read buffer and image files
             outside its folder (the command's --allow-external-buffers).
         **options: the decomposition's parameters, as tolvex.decompose takes
-            them: depth, concavity, merge, max_vertices, skin_width, scale,
-            cover, max_hulls.
+            them: method ("classic", the default, or "precise"), max_error
+            (method="precise" only), depth, concavity, merge, skin_width
+            (these four method="classic" only, as on the command line),
+            max_vertices, scale, cover, max_hulls. Every mesh is decomposed
+            with them; the summary's "parameters" name the method and, for
+            the precise one, its max_error.
 
     Returns:
         The summary, as the command's --json writes it: "counts" (meshes,
@@ -99,11 +103,24 @@ def batch(
 
     started = _time.monotonic()
     unknown = sorted(set(options) - {"depth", "concavity", "merge", "max_vertices", "skin_width", "scale", "cover",
-                                     "max_hulls"})
+                                     "max_hulls", "method", "max_error"})
     if unknown:
         raise TypeError("batch() got unexpected options: %s" % ", ".join(unknown))
+    method = options.get("method", "classic")
+    if method not in ("classic", "precise"):
+        raise ValueError("method takes 'classic' or 'precise', not %r" % (method,))
+    # As the command's batch mode refuses them: an option the method would not use.
+    if method == "precise":
+        for classic_only in ("depth", "concavity", "merge", "skin_width"):
+            if classic_only in options:
+                raise ValueError("%s belongs to method='classic', not 'precise'" % classic_only)
+    elif "max_error" in options:
+        raise ValueError("max_error belongs to method='precise'")
+    max_error = _real("max_error", options.get("max_error", _DEFAULTS["max_error"]), 0.0, 1.0, "a fraction")
+    if max_error == 0.0:
+        raise ValueError("max_error takes a fraction above 0, up to 1, not 0")
     max_vertices, cover, max_hulls = _hull_limits(
-        "classic", options.get("max_vertices"), options.get("cover"), options.get("max_hulls", 0))
+        method, options.get("max_vertices"), options.get("cover"), options.get("max_hulls", 0))
     parameters = (
         _whole("depth", options.get("depth", _DEFAULTS["depth"]), 0, _LIMITS["max_depth"]),
         _real("concavity", options.get("concavity", _DEFAULTS["concavity"]), 0.0, 100.0, "a percentage"),
@@ -113,6 +130,8 @@ def batch(
         _real("scale", options.get("scale", 100.0), 0.0, _LIMITS["max_scale"], "a diagonal", single=False),
         cover,
         max_hulls,
+        method,
+        max_error,
     )
     if not isinstance(allow_external_buffers, bool):
         raise TypeError("allow_external_buffers takes True or False, not %r" % (allow_external_buffers,))

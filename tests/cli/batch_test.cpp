@@ -376,6 +376,47 @@ TEST_F(BatchTest, AFloatFormatFarFromTheOriginIsAWarningOfItsMesh) {
   }
 }
 
+// The method and its bound reach every mesh of a batch (each output is the single
+// run's with the same options), and the summary says which made them.
+TEST_F(BatchTest, TheMethodReachesEveryMeshAndTheSummaryNamesIt) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* method;
+    double maxError;  // 0: none in the summary
+    int maxVertices;
+  };
+  const std::vector<Case> cases = {
+      {{}, "classic", 0.0, 32},
+      {{"--method", "precise", "--max-error", "0.1"}, "precise", 0.1, 64},
+      {{"--method", "precise", "--max-error", "0.2", "--max-vertices", "0"}, "precise", 0.2, 0},
+  };
+  std::string classic;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + std::string(" ") + std::to_string(c.maxError));
+    const std::string expected = reference(c.options);
+    ASSERT_FALSE(expected.empty());
+    if (c.maxError == 0.0) classic = expected;
+    EXPECT_NE(c.maxError == 0.0, expected != classic) << "the precise hulls differ from the classic ones";
+    put("a.obj", sample_);
+    put("in/b.obj", sample_);
+    std::vector<std::string> args = {"a.obj", "in", "-o", "out", "--json", "summary.json", "-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result run = tolvex(args, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dir_ / "out/a.hulls.obj"), expected);
+    EXPECT_EQ(readFile(dir_ / "out/b.hulls.obj"), expected);
+    const Json p = summary()["parameters"];
+    EXPECT_EQ(p["method"], c.method);
+    EXPECT_EQ(p.contains("maxError"), c.maxError != 0.0);
+    if (c.maxError != 0.0) {
+      EXPECT_EQ(static_cast<float>(p["maxError"].get<double>()), static_cast<float>(c.maxError));
+    }
+    EXPECT_EQ(p["maxVertices"], c.maxVertices);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+}
+
 TEST_F(BatchTest, UsageErrorsLeaveNothingBehind) {
   put("a.obj", sample_);
   put("b.obj", sample_);
@@ -396,6 +437,15 @@ TEST_F(BatchTest, UsageErrorsLeaveNothingBehind) {
       {{"a.obj", "a.hulls.obj"}, 2, "the output a.hulls.obj would overwrite an input"},
       {{"a.obj", "r.urdf"}, 2, "robot descriptions are decomposed one per run, not in batch mode: r.urdf"},
       {{"a.obj", "b.obj", "--from-visual"}, 2, "--from-visual and --package are for robot descriptions"},
+      {{"a.obj", "b.obj", "--method", "fast"}, 2, "--method takes classic or precise, not 'fast'"},
+      {{"a.obj", "b.obj", "--max-error", "0.1"}, 2, "--max-error belongs to --method precise"},
+      {{"a.obj", "b.obj", "--method", "precise", "--max-error", "0"}, 2,
+       "--max-error takes a fraction above 0, up to 1, not '0'"},
+      {{"a.obj", "b.obj", "--method", "precise", "--max-error", "nan"}, 2,
+       "--max-error takes a fraction above 0, up to 1, not 'nan'"},
+      {{"a.obj", "b.obj", "--method", "precise", "--depth", "4"}, 2, "--depth belongs to --method classic, not precise"},
+      {{"a.obj", "b.obj", "--method", "precise", "--max-vertices", "3"}, 2,
+       "--max-vertices takes 0 (no corner limit) or a whole number from 4 to 4096 with --method precise, not '3'"},
       {{"empty"}, 1, "no mesh files in empty (searched for .obj, .stl, .ply, .off, .gltf, .glb, .fbx, .dae, .3ds, "
                      ".3mf; --recursive also searches sub-folders)\n"},
   };
