@@ -102,9 +102,6 @@ constexpr int PROBE_CODES = 9 * RING_PROBES;
 
 // Directions times ranking depth from which a round of probes runs on the pool.
 constexpr size_t PARALLEL_PROBE_WORK = 128;
-// Directions times nearby points from which a round of nearby rankings runs on the
-// pool.
-constexpr size_t PARALLEL_NEARBY_WORK = 2048;
 
 int probeDegrees(int code) { return code < RING_PROBES ? 45 * code : 45 * (code / 9) - 40 + 5 * (code % 9); }
 
@@ -127,9 +124,9 @@ const ProbeAngles& probeAngles() {
   return angles;
 }
 
-// On pools of this many threads or more each round of probes is spread over the
-// pool: rankings of the points within their reach, or tree searches where too many
-// points are in reach; on smaller ones a round keeps to one thread.
+// On pools of this many threads or more the probes search the tree, each round of
+// them spread over the pool; on smaller ones they rank the points within their reach,
+// which costs a third less work but keeps to one thread.
 constexpr unsigned PARALLEL_PROBE_THREADS = 4;
 
 // On pools of this many threads (and fewer than PARALLEL_PROBE_THREADS) the new
@@ -220,8 +217,8 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
   // The probes' rankings come from the few points that any of them can reach when
   // the tree can bound those; from the tree itself otherwise.
   const bool excluding = !scratch.closed.empty();
-  const bool nearby = search_.nearbyPoints(d, tried, batch, probes.tilt, MOST_TILT_CANDIDATES, scratch.nearby,
-                                          excluding ? scratch.excluded.data() : nullptr);
+  const bool nearby = !parallel && search_.nearbyPoints(d, tried, batch, probes.tilt, MOST_TILT_CANDIDATES, scratch.nearby,
+                                           excluding ? scratch.excluded.data() : nullptr);
   auto rank = [&](int code) {
     const Vec3& dir = probes.dir[code];
     std::vector<int32_t>& out = scratch.rankings[static_cast<size_t>(code)];
@@ -239,9 +236,7 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
   auto rankAll = [&] {
     // A few searches cost less than handing them to other threads: a round goes to
     // the pool when it ranks many directions deep, or very many.
-    const bool spread = nearby ? codes.size() >= 2 && codes.size() * scratch.nearby.size() >= PARALLEL_NEARBY_WORK
-                               : !excluding && codes.size() * n >= PARALLEL_PROBE_WORK;
-    if (parallel && spread) {
+    if (parallel && !nearby && !excluding && codes.size() * n >= PARALLEL_PROBE_WORK) {
       parallelFor(codes.size(), 1, [&](size_t begin, size_t end) {
         for (size_t c = begin; c < end; ++c) rank(codes[c]);
       });

@@ -8,11 +8,10 @@
 // Every step makes the same triangles under the same ids as the reference build, so the
 // hull is the same bit for bit; points beyond FAST_HULL_RANGE in magnitude go to the
 // reference build instead. In a large build the stability tests of a search take
-// several points at once; their probes rank the few points within reach of them (or
-// search the tree where too many are), on a pool of many threads in rounds spread
-// over it; on a pool of three threads the new faces' searches are tried ahead at
-// once. The points tested, their order and the answers are those of the one-by-one
-// loop.
+// several points at once; their probes rank the few points within reach of them, or
+// on a pool of many threads search the tree in rounds spread over it; on a pool of
+// three threads the new faces' searches are tried ahead at once. The points tested,
+// their order and the answers are those of the one-by-one loop.
 
 #include <algorithm>
 #include <cstdint>

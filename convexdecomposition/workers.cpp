@@ -12,12 +12,9 @@ namespace {
 thread_local WorkerPool* threadPool = nullptr;
 
 // A thread that runs out of work polls this long for more before it sleeps: the
-// loops inside one hull build come many times a millisecond, some 100 microseconds
-// apart, and a wake-up from sleep costs more than a short loop's work.
-constexpr std::chrono::microseconds SPIN_TIME(200);
-
-// Sleeping threads that one loop in the pool's slot wakes at most.
-constexpr size_t WAKE_PER_LOOP = 2;
+// loops inside one hull build come many times a millisecond, and a wake-up from
+// sleep costs more than a short loop's work.
+constexpr std::chrono::microseconds SPIN_TIME(50);
 
 // Calls ready() until it holds or SPIN_TIME has passed, yielding in between; returns
 // its last answer.
@@ -34,7 +31,7 @@ bool spinUntil(F&& ready) {
 }
 
 // One parallelFor call: chunks are claimed in order by whoever comes first.
-struct LoopJob final : WorkerPool::LoopSlotUser {
+struct LoopJob {
   const std::function<void(size_t, size_t)>* body;
   size_t count;
   size_t chunks;
@@ -54,10 +51,6 @@ struct LoopJob final : WorkerPool::LoopSlotUser {
         finished.notify_all();
       }
     }
-  }
-  void join() override {
-    ContextScope scope(context);
-    work();
   }
 };
 
@@ -127,9 +120,11 @@ void WorkerPool::submitUrgentCopies(const std::function<void()>& task, size_t co
     queued_.store(queue_.size(), std::memory_order_relaxed);
     ++signals_;
   }
-  // One sleeper is woken here; each one that takes a copy wakes the next, so the
-  // wake-ups are not all paid by this thread.
-  taskReady_.notify_one();
+  if (copies == 1) {
+    taskReady_.notify_one();
+  } else {
+    taskReady_.notify_all();
+  }
   progress_.notify_all();
 }
 
@@ -152,46 +147,17 @@ bool WorkerPool::popTask(std::function<void()>& task) {
   return true;
 }
 
-bool WorkerPool::openLoop(std::shared_ptr<LoopSlotUser> loop) {
-  if (loopHeld_.exchange(true)) return false;
-  std::atomic_store(&loop_, std::move(loop));
-  loopSeq_.fetch_add(1);
-  return true;
-}
-
-void WorkerPool::closeLoop() {
-  loopSeq_.fetch_add(1);
-  std::atomic_store(&loop_, std::shared_ptr<LoopSlotUser>());
-  loopHeld_.store(false);
-}
-
 void WorkerPool::workerLoop() {
-  uint64_t joined = 0;  // the last loop this thread joined through the slot
   for (;;) {
     std::function<void()> task;
-    bool wakeNext = false;
     idle_.fetch_add(1);
-    auto newLoop = [&] {
-      const uint64_t open = openLoopNumber();
-      return open != 0 && open != joined;
-    };
-    spinUntil([&] { return queued_.load(std::memory_order_relaxed) != 0 || newLoop() || stopping_.load(); });
-    if (queued_.load(std::memory_order_relaxed) == 0 && newLoop()) {
-      idle_.fetch_sub(1);
-      joined = openLoopNumber();
-      if (const std::shared_ptr<LoopSlotUser> loop = std::atomic_load(&loop_)) loop->join();
-      continue;
-    }
+    spinUntil([this] { return queued_.load(std::memory_order_relaxed) != 0 || stopping_.load(); });
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      sleeping_.fetch_add(1);
       taskReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      sleeping_.fetch_sub(1);
       idle_.fetch_sub(1);
       if (!popTask(task)) return;
-      if (!queue_.empty()) wakeNext = true;
     }
-    if (wakeNext) taskReady_.notify_one();
     task();
     signal();
   }
@@ -220,9 +186,7 @@ void WorkerPool::helpUntil(const std::function<bool()>& done) {
       std::unique_lock<std::mutex> lock(mutex_);
       if (!popTask(task)) {
         idle_.fetch_add(1);
-        sleeping_.fetch_add(1);
         progress_.wait(lock, [&] { return signals_ != seen || !queue_.empty(); });
-        sleeping_.fetch_sub(1);
         idle_.fetch_sub(1);
         continue;
       }
@@ -314,29 +278,16 @@ void parallelFor(size_t count, size_t grain, const std::function<void(size_t, si
     body(0, count);
     return;
   }
-  // Threads that poll for work join through the pool's loop slot, which takes no
-  // lock. Waking sleeping ones costs this thread more than a short loop's work, so a
-  // loop wakes at most a few of them, which then poll for the next loops.
-  const bool slot = pool->openLoop(job);
-  size_t queued = helpers;
-  if (slot) {
-    const size_t sleeping = pool->sleepingThreads();
-    const size_t idle = pool->idleThreads();
-    const size_t polling = idle > sleeping ? idle - sleeping : 0;
-    queued = polling >= helpers ? 0 : std::min({helpers - polling, sleeping, WAKE_PER_LOOP});
-  }
   pool->submitUrgentCopies(
       [job] {
         ContextScope scope(job->context);
         job->work();
       },
-      queued);
+      helpers);
   job->work();
-  if (!spinUntil([&] { return job->done.load() == job->chunks; })) {
-    std::unique_lock<std::mutex> lock(job->mutex);
-    job->finished.wait(lock, [&] { return job->done.load() == job->chunks; });
-  }
-  if (slot) pool->closeLoop();
+  if (spinUntil([&] { return job->done.load() == job->chunks; })) return;
+  std::unique_lock<std::mutex> lock(job->mutex);
+  job->finished.wait(lock, [&] { return job->done.load() == job->chunks; });
 }
 
 }  // namespace cd

@@ -90,27 +90,10 @@ class WorkerPool {
   // Wakes the threads that wait in helpUntil.
   void signal();
 
-  // The loop that threads polling for work join without the queue's lock, one at a
-  // time: openLoop is false while another loop holds the slot. A thread may still
-  // join a loop after it is closed, so its work must then return at once.
-  struct LoopSlotUser {
-    virtual ~LoopSlotUser() = default;
-    virtual void join() = 0;
-  };
-  bool openLoop(std::shared_ptr<LoopSlotUser> loop);
-  void closeLoop();
-  // Threads waiting for work in their sleep, not polling: a hint.
-  size_t sleepingThreads() const { return sleeping_.load(std::memory_order_relaxed); }
-
  private:
   void startWorkers();
   void workerLoop();
   bool popTask(std::function<void()>& task);
-  // The open loop's number, or 0 when none is open.
-  uint64_t openLoopNumber() const {
-    const uint64_t seq = loopSeq_.load(std::memory_order_relaxed);
-    return (seq & 1) != 0 ? seq : 0;
-  }
 
   const unsigned threads_;
   std::atomic<bool> started_{false};
@@ -124,11 +107,6 @@ class WorkerPool {
   // The queue's length, for threads that poll for work without the lock.
   std::atomic<size_t> queued_{0};
   std::atomic<size_t> idle_{0};
-  std::atomic<size_t> sleeping_{0};
-  // Odd while a loop is open; moves on by one at every open and close.
-  std::atomic<uint64_t> loopSeq_{0};
-  std::shared_ptr<LoopSlotUser> loop_;  // read and written with std::atomic_load/store
-  std::atomic<bool> loopHeld_{false};
 };
 
 // The pool that loops on this thread use; null when they run on this thread alone.

@@ -408,8 +408,8 @@ TEST(ParallelHull, EveryPointACornerGivesTheHullOfOneThread) {
 
 TEST(ParallelHull, DenseProbeRoundsOnThePoolGiveTheReferenceHull) {
   // A finely divided smooth hull: hundreds of open points lie within reach of every
-  // probe, so on pools of four threads or more the rounds of nearby rankings run on
-  // the pool. Every probe's ranking must still be the tree's.
+  // probe, ranked from the nearby points on small pools and by tree searches in rounds
+  // on larger ones. Every probe's ranking must still be the tree's.
   const TestMesh hull = smoothHull(60, 120);
   cd::HullRequest request;
   request.flags = cd::TRIANGLE_OUTPUT;

@@ -53,7 +53,7 @@ TEST(WorkerPool, ALoopOnAFreshPoolIsSharedWithItsWorkers) {
 TEST(WorkerPool, BackToBackNestedAndConcurrentLoopsRunEveryChunkOnce) {
   // Thousands of short loops one after the other (threads that joined a closed loop
   // must find nothing left to run in it), loops inside loops, and loops started by
-  // tasks on several threads at once, where only one can hold the pool's loop slot.
+  // tasks on several threads at once, which share the pool's queue.
   for (const unsigned threads : {2u, 3u, 8u, 16u}) {
     cd::WorkerPool pool(threads);
     cd::PoolScope scope(&pool);
