@@ -353,6 +353,27 @@ TEST(ParallelConcavity, ALargePieceGetsTheMeasureOfTheReferencePath) {
 // Hull builds
 // ---------------------------------------------------------------------------------
 
+// The cloud's hull at this corner limit on every pool is the reference path's.
+void expectReferenceHullOnEveryPool(const cdtest::Cloud& cloud, uint32_t maxVertices) {
+  cd::HullRequest request;
+  request.flags = cd::TRIANGLE_OUTPUT;
+  request.pointCount = static_cast<uint32_t>(cloud.size() / 3);
+  request.points = cloud.data();
+  request.maxVertices = maxVertices;
+  cdtest::HullResultCopy reference;
+  {
+    cdtest::PathScope scope(cd::ExecutionPath::REFERENCE);
+    reference = cdtest::buildHullCopy(request);
+  }
+  ASSERT_EQ(reference.result, cd::HULL_OK);
+  for (unsigned threads : THREAD_COUNTS) {
+    cdtest::HullResultCopy fast;
+    withThreads(threads, [&] { fast = cdtest::buildHullCopy(request); });
+    EXPECT_TRUE(fast == reference) << maxVertices << " corners, " << threads << " threads";
+    cd::releaseHullBuildCache();
+  }
+}
+
 TEST(ParallelHull, ALargeBuildGivesTheReferenceHullOnEveryThreadCount) {
   // Clouds above the size from which the stability tests share ranked searches and
   // the new faces' first batches are tried at once: a smooth hull finely divided
@@ -364,25 +385,7 @@ TEST(ParallelHull, ALargeBuildGivesTheReferenceHullOnEveryThreadCount) {
                                   cdtest::boxSurfaceCloud(700, 14)};
   for (const cdtest::Cloud& cloud : clouds) {
     ASSERT_GE(cloud.size() / 3, static_cast<size_t>(cd::RANKED_STABILITY_POINTS));
-    for (uint32_t maxVertices : {24u, 96u}) {
-      cd::HullRequest request;
-      request.flags = cd::TRIANGLE_OUTPUT;
-      request.pointCount = static_cast<uint32_t>(cloud.size() / 3);
-      request.points = cloud.data();
-      request.maxVertices = maxVertices;
-      cdtest::HullResultCopy reference;
-      {
-        cdtest::PathScope scope(cd::ExecutionPath::REFERENCE);
-        reference = cdtest::buildHullCopy(request);
-      }
-      ASSERT_EQ(reference.result, cd::HULL_OK);
-      for (unsigned threads : THREAD_COUNTS) {
-        cdtest::HullResultCopy fast;
-        withThreads(threads, [&] { fast = cdtest::buildHullCopy(request); });
-        EXPECT_TRUE(fast == reference) << maxVertices << " corners, " << threads << " threads";
-      }
-      cd::releaseHullBuildCache();
-    }
+    for (uint32_t maxVertices : {24u, 96u}) expectReferenceHullOnEveryPool(cloud, maxVertices);
   }
 }
 
@@ -411,25 +414,7 @@ TEST(ParallelHull, DenseProbeRoundsOnThePoolGiveTheReferenceHull) {
   // probe, ranked from the nearby points on small pools and by tree searches in rounds
   // on larger ones. Every probe's ranking must still be the tree's.
   const TestMesh hull = smoothHull(60, 120);
-  cd::HullRequest request;
-  request.flags = cd::TRIANGLE_OUTPUT;
-  request.pointCount = static_cast<uint32_t>(hull.vertices.size() / 3);
-  request.points = hull.vertices.data();
-  for (uint32_t maxVertices : {64u, 256u}) {
-    request.maxVertices = maxVertices;
-    cdtest::HullResultCopy reference;
-    {
-      cdtest::PathScope scope(cd::ExecutionPath::REFERENCE);
-      reference = cdtest::buildHullCopy(request);
-    }
-    ASSERT_EQ(reference.result, cd::HULL_OK);
-    for (unsigned threads : THREAD_COUNTS) {
-      cdtest::HullResultCopy fast;
-      withThreads(threads, [&] { fast = cdtest::buildHullCopy(request); });
-      EXPECT_TRUE(fast == reference) << maxVertices << " corners, " << threads << " threads";
-      cd::releaseHullBuildCache();
-    }
-  }
+  for (uint32_t maxVertices : {64u, 256u}) expectReferenceHullOnEveryPool(hull.vertices, maxVertices);
 }
 
 // ---------------------------------------------------------------------------------
