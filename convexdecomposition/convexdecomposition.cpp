@@ -316,8 +316,8 @@ class ParallelSplit {
       bool split = false;
       Plane plane;
       float masterVolume = piece.masterVolume;
-      auto front = std::make_shared<SplitSide>();
-      auto back = std::make_shared<SplitSide>();
+      std::shared_ptr<SplitSide> front;
+      std::shared_ptr<SplitSide> back;
       bool cut = false;
       if (depth < decompositionSettings.maxDepth) {
         float hullVolume = 0.0f;
@@ -327,6 +327,8 @@ class ParallelSplit {
           // beside its hull build, which leaves most of the pool idle, and the sides
           // are dropped when the piece stays whole.
           Plane boxPlane;
+          front = std::make_shared<SplitSide>();
+          back = std::make_shared<SplitSide>();
           SideTask aside([&] {
             chooseSplitPlane(piece.vertexCount, piece.vertices, boxPlane);
             splitPieceFast(piece.triangleCount, piece.vertices, piece.indices, boxPlane, *front, *back);
