@@ -63,6 +63,8 @@ constexpr double MERGE_REACH = 0.01;
 // The cheapest merges whose covering hulls are built together, ahead of need. A fixed
 // number, not the thread count, so the work done never depends on the machine.
 constexpr size_t MERGES_JUDGED_AHEAD = 16;
+// Covering hulls of waiting pairs judged on free threads while the merging goes on.
+constexpr size_t COVERINGS_UNDER_WAY = 6;
 // Merge errors below this share of the bound are not told apart: only the bound counts.
 constexpr double MERGE_ERROR_FLOOR = 0.5;
 // Cells of the solid grid along the longest side of the input's box: fine enough to
@@ -195,30 +197,6 @@ bool isReadable(const PreciseRequest& request) {
   return true;
 }
 
-// A piece of the recursion with its hull.
-struct Piece {
-  MeshPiece mesh;
-  Shape hull;
-  uint32_t depth = 0;
-  double area = 0.0;
-  std::vector<HalfSpace> region;  // the sides of the cuts that made it
-  double outside = -1.0;  // its hull's volume outside the solid, measured when within the bound
-  bool tightening = false;  // within the bound, cut only for a cut that saves enough outside
-};
-
-// One plane tried on a piece and the hulls of the parts it leaves.
-struct Candidate {
-  size_t piece = 0;
-  size_t direction = 0;
-  double fraction = 0.0;
-  CutPlane plane;
-  bool valid = false;
-  double error = 0.0;  // the worst part's, at least the bound
-  double volume = 0.0;
-  double outside = 0.0;  // of the parts' hulls together, beyond the solid
-  std::vector<Shape> hulls;
-};
-
 void addDirection(std::vector<std::array<double, 3>>& directions, double x, double y, double z) {
   const double length = std::sqrt(x * x + y * y + z * z);
   if (!(length > 0.0) || !std::isfinite(length)) return;
@@ -244,22 +222,21 @@ struct CutDirections {
   }
 };
 
-void cutDirections(const Piece& piece, CutDirections& out) {
+void cutDirections(const Shape& hull, const MeshPiece& mesh, CutDirections& out) {
   std::vector<std::array<double, 3>> directions;
   addDirection(directions, 1, 0, 0);
   addDirection(directions, 0, 1, 0);
   addDirection(directions, 0, 0, 1);
-  const uint32_t hullPoints = static_cast<uint32_t>(piece.hull.vertices.size() / 3);
+  const uint32_t hullPoints = static_cast<uint32_t>(hull.vertices.size() / 3);
   if (hullPoints > 0) {
     float sides[3];
     BoxFrame frame;
-    fitOrientedBox(hullPoints, piece.hull.vertices.data(), 12, sides, frame);
+    fitOrientedBox(hullPoints, hull.vertices.data(), 12, sides, frame);
     for (int r = 0; r < 3; ++r) {
       const Vec3 axis = frame.row(r);
       addDirection(directions, axis.x, axis.y, axis.z);
     }
   }
-  const MeshPiece& mesh = piece.mesh;
   const uint32_t n = mesh.vertexCount();
   if (n > 0) {
     double mean[3], axes[3][3];
@@ -282,6 +259,39 @@ void cutDirections(const Piece& piece, CutDirections& out) {
     out.high.push_back(hi);
   }
 }
+
+// A piece of the recursion with its hull.
+struct Piece {
+  MeshPiece mesh;
+  Shape hull;
+  uint32_t depth = 0;
+  double area = 0.0;
+  std::vector<HalfSpace> region;  // the sides of the cuts that made it
+  double outside = -1.0;  // its hull's volume outside the solid, measured when within the bound
+  bool tightening = false;  // within the bound, cut only for a cut that saves enough outside
+  // Found beside the hull's judging, where the other pieces' work fills the threads;
+  // the level's loop would wait on the slowest piece's box fit alone.
+  CutDirections directions;
+  bool haveDirections = false;
+
+  void findDirections() {
+    cutDirections(hull, mesh, directions);
+    haveDirections = true;
+  }
+};
+
+// One plane tried on a piece and the hulls of the parts it leaves.
+struct Candidate {
+  size_t piece = 0;
+  size_t direction = 0;
+  double fraction = 0.0;
+  CutPlane plane;
+  bool valid = false;
+  double error = 0.0;  // the worst part's, at least the bound
+  double volume = 0.0;
+  double outside = 0.0;  // of the parts' hulls together, beyond the solid
+  std::vector<Shape> hulls;
+};
 
 struct Run {
   const SolidReference& solid;
@@ -394,6 +404,9 @@ struct Run {
   // Whether a piece within the bound is tried for a cut that leaves less outside the
   // solid: only one whose hull has more outside than a cut must save.
   bool wantsTightening(const Piece& piece) const { return piece.depth < maxDepth && piece.outside > tightenSaving; }
+
+  // Whether the piece goes on to the next level, to be cut or tightened.
+  bool cutsFurther(const Piece& piece) const { return needsCut(piece.hull, piece.depth) || wantsTightening(piece); }
 };
 
 // The cut whose hulls err least (errors within the bound count as equal), then whose
@@ -432,6 +445,7 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
         const Shape& delivered = run.judgeDelivered(around, run.bound);
         reopen[i] = !spent && run.needsCut(around, piece.depth, delivered) ? 1 : 0;
         piece.hull = std::move(around);
+        if (reopen[i]) piece.findDirections();
       }
     });
     std::vector<Piece> reopened;
@@ -476,13 +490,13 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
     shown = std::max(shown, static_cast<float>(std::min(1.0, settled / totalArea)));
     if (!run.report(STAGE_SPLITTING, shown)) return;
     std::vector<PieceEdges> edges(active.size());
-    std::vector<CutDirections> directions(active.size());
     parallelFor(active.size(), 1, [&](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) {
         findEdges(active[i].mesh, edges[i]);
-        cutDirections(active[i], directions[i]);
+        if (!active[i].haveDirections) active[i].findDirections();
       }
     });
+    auto directionsOf = [&](size_t i) -> const CutDirections& { return active[i].directions; };
     auto evaluateAll = [&](std::vector<Candidate>& candidates) {
       parallelFor(candidates.size(), 1, [&](size_t begin, size_t end) {
         for (size_t k = begin; k < end; ++k) {
@@ -500,8 +514,8 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
       c.piece = piece;
       c.direction = d;
       c.fraction = fraction;
-      c.plane = directions[piece].plane(d, fraction);
-      const CutDirections& dirs = directions[piece];
+      const CutDirections& dirs = directionsOf(piece);
+      c.plane = dirs.plane(d, fraction);
       const double shift = PLANE_SHIFT * (dirs.high[d] - dirs.low[d]);
       const MeshPiece& mesh = active[piece].mesh;
       bool touches = false;
@@ -522,7 +536,7 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
     };
     std::vector<Candidate> candidates;
     for (size_t i = 0; i < active.size(); ++i) {
-      for (size_t d = 0; d < directions[i].normals.size(); ++d) {
+      for (size_t d = 0; d < directionsOf(i).normals.size(); ++d) {
         for (const double f : FIRST_OFFSETS) addCandidates(candidates, i, d, f);
       }
     }
@@ -533,7 +547,7 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
     {
       size_t k = 0;
       for (size_t i = 0; i < active.size(); ++i) {
-        std::vector<const Candidate*> perDirection(directions[i].normals.size(), nullptr);
+        std::vector<const Candidate*> perDirection(directionsOf(i).normals.size(), nullptr);
         for (; k < candidates.size() && candidates[k].piece == i; ++k) {
           const Candidate& c = candidates[k];
           if (!c.valid) continue;
@@ -605,11 +619,13 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
       for (size_t k = begin; k < end; ++k) {
         Piece& child = made[k];
         child.area = surfaceArea(child.mesh.vertices.data(), child.mesh.indices.data(), child.mesh.triangleCount());
-        if (roughHullBeyond(run.solid, child.mesh, run.sampling, run.bound, child.hull)) continue;
-        if (buildShape(child.mesh.vertices.data(), child.mesh.vertexCount(), child.hull, FLAT_THICKNESS, buildPointHullOf)) {
+        if (!roughHullBeyond(run.solid, child.mesh, run.sampling, run.bound, child.hull)) {
+          if (!buildShape(child.mesh.vertices.data(), child.mesh.vertexCount(), child.hull, FLAT_THICKNESS, buildPointHullOf))
+            continue;
           child.hull.error = run.judge(child.hull, run.bound);
           if (!spent && !run.needsCut(child.hull, child.depth)) child.outside = run.outsideOf(child.hull);
         }
+        if (run.cutsFurther(child)) child.findDirections();
       }
     });
     for (size_t i = 0; i < active.size(); ++i) {
@@ -632,6 +648,13 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
   run.report(STAGE_SPLITTING, 1.0f);
 }
 
+// A covering hull judged on a free thread before its pair needs it: on a copy of the
+// pair's common hull, which moves about with the pair list.
+struct JudgedAhead {
+  Shape hull;
+  std::unique_ptr<SideTask> task;
+};
+
 // A pair of hulls and their common hull.
 struct MergePair {
   uint32_t a = 0;
@@ -639,8 +662,9 @@ struct MergePair {
   bool valid = false;
   double added = 0.0;  // its volume outside the solid beyond the two hulls'
   double cost = 0.0;   // the common hull's error, at least the floor
-  bool judged = false; // hull.error is the delivered hull's
+  bool judged = false; // hull.error is the delivered hull's, or will be when ahead is done
   Shape hull;
+  std::shared_ptr<JudgedAhead> ahead;  // the judging under way, if any
 };
 
 bool cheaper(const MergePair& x, const MergePair& y) {
@@ -706,6 +730,47 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
     }
   }
   evaluate(pairs, nullptr);
+  // Judging ahead: of the cheapest waiting pairs that need a covering hull, a few have
+  // theirs built by free threads, so that the round that reaches one does not wait for
+  // it alone. When the pair is needed its judging is waited for, so the merges are
+  // those of judging each in turn. The judgings of pairs that die are left to finish
+  // (a started one cannot be stopped) and dropped at the end.
+  std::vector<std::shared_ptr<JudgedAhead>> dropped;
+  size_t underWay = 0;
+  auto collect = [&](MergePair& p) {
+    if (!p.ahead) return;
+    p.ahead->task->wait();
+    p.hull = std::move(p.ahead->hull);
+    p.ahead.reset();
+    --underWay;
+  };
+  auto drop = [&](MergePair& p) {
+    if (!p.ahead) return;
+    p.ahead->task->cancel();
+    dropped.push_back(std::move(p.ahead));
+    --underWay;
+  };
+  auto judgeAhead = [&] {
+    if (underWay >= COVERINGS_UNDER_WAY) return;
+    std::vector<MergePair*> waiting;
+    for (MergePair& p : pairs) {
+      if (!p.valid || p.judged || !alive[p.a] || !alive[p.b] || !beyondCornerLimit(p.hull, run.maxVertices)) continue;
+      waiting.push_back(&p);
+    }
+    const size_t started = std::min(waiting.size(), COVERINGS_UNDER_WAY - underWay);
+    std::partial_sort(waiting.begin(), waiting.begin() + started, waiting.end(),
+                      [](const MergePair* x, const MergePair* y) { return cheaper(*x, *y); });
+    for (size_t k = 0; k < started; ++k) {
+      MergePair& p = *waiting[k];
+      p.judged = true;
+      auto ahead = std::make_shared<JudgedAhead>();
+      ahead->hull = p.hull;
+      JudgedAhead* raw = ahead.get();
+      ahead->task = std::make_unique<SideTask>([&run, raw, floor] { run.judgeDelivered(raw->hull, floor); });
+      p.ahead = std::move(ahead);
+      ++underWay;
+    }
+  };
   for (;;) {
     // The cheapest pairs in cost order. Those beyond the corner limit have their
     // covering hulls built and judged together, ahead of need: the first in order that
@@ -723,6 +788,7 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
     std::vector<MergePair*> unjudged;
     for (size_t k = 0; k < ahead; ++k) {
       MergePair& p = *order[k];
+      collect(p);
       if (!p.judged) {
         p.judged = true;
         if (beyondCornerLimit(p.hull, run.maxVertices)) {
@@ -745,6 +811,7 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
       }
     }
     if (best == nullptr) continue;
+    judgeAhead();
     const uint32_t a = best->a;
     const uint32_t b = best->b;
     alive[a] = false;
@@ -774,15 +841,24 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
     }
     std::vector<MergePair> kept;
     for (MergePair& p : pairs) {
-      if (p.valid && alive[p.a] && alive[p.b]) kept.push_back(std::move(p));
+      if (p.valid && alive[p.a] && alive[p.b]) {
+        kept.push_back(std::move(p));
+      } else {
+        drop(p);
+      }
     }
     pairs.swap(kept);
     for (MergePair& p : fresh) {
       if (p.valid) pairs.push_back(std::move(p));
     }
     ++merges;
-    if (!run.report(STAGE_MERGING, static_cast<float>(std::min<size_t>(merges, most)) / static_cast<float>(most))) return;
+    if (!run.report(STAGE_MERGING, static_cast<float>(std::min<size_t>(merges, most)) / static_cast<float>(most))) {
+      for (MergePair& p : pairs) drop(p);
+      return;
+    }
   }
+  for (MergePair& p : pairs) drop(p);
+  for (const auto& d : dropped) d->task->wait();
   std::vector<Shape> left;
   for (size_t i = 0; i < hulls.size(); ++i) {
     if (alive[i]) left.push_back(std::move(hulls[i]));
@@ -834,13 +910,15 @@ uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
       Piece& piece = pieces[i];
       piece.mesh = std::move(parts[i]);
       piece.area = surfaceArea(piece.mesh.vertices.data(), piece.mesh.indices.data(), piece.mesh.triangleCount());
-      if (roughHullBeyond(solid, piece.mesh, run.sampling, run.bound, piece.hull)) continue;
-      if (buildShape(piece.mesh.vertices.data(), piece.mesh.vertexCount(), piece.hull, FLAT_THICKNESS, buildPointHullOf)) {
+      if (!roughHullBeyond(solid, piece.mesh, run.sampling, run.bound, piece.hull)) {
+        if (!buildShape(piece.mesh.vertices.data(), piece.mesh.vertexCount(), piece.hull, FLAT_THICKNESS, buildPointHullOf)) {
+          piece.hull = Shape();
+          continue;
+        }
         piece.hull.error = run.judge(piece.hull, run.bound);
         if (!run.needsCut(piece.hull, piece.depth)) piece.outside = run.outsideOf(piece.hull);
-      } else {
-        piece.hull = Shape();
       }
+      if (run.cutsFurther(piece)) piece.findDirections();
     }
   });
   std::vector<Piece> usable;
