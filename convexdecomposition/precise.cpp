@@ -273,6 +273,10 @@ struct Piece {
   // the level's loop would wait on the slowest piece's box fit alone.
   CutDirections directions;
   bool haveDirections = false;
+  // Set when the piece settles: hull holds all its points, and heldBeyond says that
+  // this hull, as delivered, errs enough to cut the piece after all.
+  bool held = false;
+  bool heldBeyond = false;
 
   void findDirections() {
     cutDirections(hull, mesh, directions);
@@ -407,6 +411,20 @@ struct Run {
 
   // Whether the piece goes on to the next level, to be cut or tightened.
   bool cutsFurther(const Piece& piece) const { return needsCut(piece.hull, piece.depth) || wantsTightening(piece); }
+
+  // A settled piece's hull is made to hold every point of the piece (pieces that are
+  // cut further never need it, which spares the large ones), judged as delivered.
+  // Done where the piece's own hull was judged, so that the covering hulls this takes
+  // are built beside the other pieces' work rather than in a loop of their own.
+  void holdAll(Piece& piece) const {
+    piece.held = true;
+    Shape around;
+    if (!shapeAround(piece.mesh.vertices.data(), piece.mesh.vertexCount(), around)) return;
+    const Shape& delivered = judgeDelivered(around, bound);
+    piece.heldBeyond = needsCut(around, piece.depth, delivered);
+    piece.hull = std::move(around);
+    if (piece.heldBeyond) piece.findDirections();
+  }
 };
 
 // The cut whose hulls err least (errors within the bound count as equal), then whose
@@ -432,20 +450,16 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
     settled += piece.area;
     settling.push_back(std::move(piece));
   };
-  // A settled piece's hull is made to hold every point of the piece; pieces that are
-  // cut further never need it, which spares the large ones. When the hull that holds
-  // them all errs beyond the bound the piece is cut after all: the pieces returned.
+  // The settled pieces' hulls made to hold all their points (Run::holdAll), where
+  // that was not done yet. When such a hull errs beyond the bound the piece is cut
+  // after all: the pieces returned.
   auto flush = [&]() {
     std::vector<uint8_t> reopen(settling.size(), 0);
     parallelFor(settling.size(), 1, [&](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) {
         Piece& piece = settling[i];
-        Shape around;
-        if (!shapeAround(piece.mesh.vertices.data(), piece.mesh.vertexCount(), around)) continue;
-        const Shape& delivered = run.judgeDelivered(around, run.bound);
-        reopen[i] = !spent && run.needsCut(around, piece.depth, delivered) ? 1 : 0;
-        piece.hull = std::move(around);
-        if (reopen[i]) piece.findDirections();
+        if (!piece.held) run.holdAll(piece);
+        reopen[i] = !spent && piece.heldBeyond ? 1 : 0;
       }
     });
     std::vector<Piece> reopened;
@@ -453,6 +467,7 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
       if (reopen[i]) {
         settled -= settling[i].area;
         settling[i].tightening = false;
+        settling[i].held = false;
         reopened.push_back(std::move(settling[i]));
       } else {
         leaves.push_back(std::move(settling[i].hull));
@@ -625,7 +640,11 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
           child.hull.error = run.judge(child.hull, run.bound);
           if (!spent && !run.needsCut(child.hull, child.depth)) child.outside = run.outsideOf(child.hull);
         }
-        if (run.cutsFurther(child)) child.findDirections();
+        if (run.cutsFurther(child)) {
+          child.findDirections();
+        } else {
+          run.holdAll(child);
+        }
       }
     });
     for (size_t i = 0; i < active.size(); ++i) {
@@ -918,7 +937,11 @@ uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
         piece.hull.error = run.judge(piece.hull, run.bound);
         if (!run.needsCut(piece.hull, piece.depth)) piece.outside = run.outsideOf(piece.hull);
       }
-      if (run.cutsFurther(piece)) piece.findDirections();
+      if (run.cutsFurther(piece)) {
+        piece.findDirections();
+      } else {
+        run.holdAll(piece);
+      }
     }
   });
   std::vector<Piece> usable;
