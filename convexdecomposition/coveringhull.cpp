@@ -103,6 +103,12 @@ CropScratch& cropScratch() {
 bool cropPolytope3(Polytope3& convex, const DPlane& plane, int planeId, double tolerance) {
   CropScratch& s = cropScratch();
   const size_t n = convex.corners.size();
+  {
+    // Most crops change nothing: told before any of the work below.
+    bool anyOut = false;
+    for (size_t i = 0; i < n && !anyOut; ++i) anyOut = distance(plane, convex.corners[i]) > tolerance;
+    if (!anyOut) return true;
+  }
   std::vector<double>& d = s.d;
   d.resize(n);
   // Per corner: 0 inside the plane, 1 on it (within the tolerance), 2 beyond it.
@@ -371,12 +377,34 @@ struct PlaneSet {
     faces.clear();
     if (!cropPolytope3(cap, above, static_cast<int>(k), tolerance)) return 0.0;
     // The neighbours first: they make the region small, and the rest cost little.
+    static thread_local std::vector<char> applied;
+    applied.assign(planes.size(), 0);
     for (const int j : neighbours) {
       if (!cropPolytope3(cap, planes[j], j, tolerance)) return 0.0;
+      applied[size_t(j)] = 1;
     }
+    // A plane that the ball around the region's corners lies below leaves every corner
+    // within the tolerance, where a crop changes nothing: it is passed over, with a
+    // slack far beyond the rounding of the distances the crop would compute.
+    DVec centre;
+    double radius = 0.0;
+    auto surround = [&] {
+      centre = DVec();
+      for (const DVec& c : cap.corners) centre = centre + c;
+      centre = centre * (1.0 / static_cast<double>(cap.corners.size()));
+      radius = 0.0;
+      for (const DVec& c : cap.corners) radius = std::max(radius, length(c - centre));
+    };
+    surround();
     for (size_t j = 0; j < planes.size(); ++j) {
-      if (!live[j] || j == k) continue;
-      if (!cropPolytope3(cap, planes[j], static_cast<int>(j), tolerance)) return 0.0;
+      if (!live[j] || j == k || applied[j]) continue;
+      const DPlane& plane = planes[j];
+      const double reach = length(plane.normal) * radius;
+      const double slack = 1.0e-9 * (std::fabs(plane.offset) + length(plane.normal) * length(centre) + reach);
+      if (distance(plane, centre) + reach + slack < tolerance) continue;
+      const size_t before = cap.corners.size();
+      if (!cropPolytope3(cap, plane, static_cast<int>(j), tolerance)) return 0.0;
+      if (cap.corners.size() != before) surround();
     }
     if (touchesBox(cap)) return std::numeric_limits<double>::infinity();
     faces = cap.facePlanes;
@@ -417,18 +445,64 @@ void neighbourPlanes(const Polytope3& convex, size_t planeCount, std::vector<std
 // are counted as delivered: welded within weld.
 bool reduceCorners(PlaneSet& set, uint32_t maxVertices, double weld, Polytope3& convex) {
   if (!set.build(convex) || touchesBox(convex)) return false;
-  // Planes that bound no face change nothing.
-  const size_t n = set.planes.size();
-  std::fill(set.live.begin(), set.live.end(), 0);
-  for (const int p : convex.facePlanes) set.live[p] = 1;
-  // The states saved while building; none yet, since the live planes just changed.
-  PlaneSet::Checkpoints saved;
+  if (weldedCornerCount(convex, weld) <= maxVertices) return true;
+  // Planes that bound no face change nothing: they go. The others are measured, and
+  // put in order of what their removal would add, the most first. Dropping starts
+  // with the cheapest, and the polytope is cropped again from the first plane
+  // dropped on: with the cheap ones at the end, that is a few crops, not half.
+  std::vector<std::vector<int>> neighbours;
+  neighbourPlanes(convex, set.planes.size(), neighbours);
+  std::vector<size_t> faces;
+  {
+    std::vector<char> bounding(set.planes.size(), 0);
+    for (const int p : convex.facePlanes) {
+      if (p >= 0) bounding[p] = 1;
+    }
+    for (size_t k = 0; k < set.planes.size(); ++k) {
+      if (bounding[k]) faces.push_back(k);
+    }
+    std::copy(bounding.begin(), bounding.end(), set.live.begin());
+  }
+  std::vector<double> firstCost(set.planes.size(), 0.0);
+  std::vector<std::vector<int>> firstBounds(set.planes.size());
+  parallelFor(faces.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const size_t k = faces[i];
+      firstCost[k] = set.dropCost(k, neighbours[k], firstBounds[k]);
+    }
+  });
+  // Planes that cannot go (infinite cost) first; equal costs keep their order.
+  std::stable_sort(faces.begin(), faces.end(), [&](size_t x, size_t y) { return firstCost[x] > firstCost[y]; });
+  const size_t n = faces.size();
+  std::vector<int> renumbered(set.planes.size(), -1);
+  for (size_t i = 0; i < n; ++i) renumbered[faces[i]] = static_cast<int>(i);
   std::vector<double> cost(n, 0.0);
   std::vector<std::vector<int>> bounds(n);
-  std::vector<char> stale(n, 1);
+  {
+    std::vector<DPlane> planes(n);
+    for (size_t i = 0; i < n; ++i) {
+      planes[i] = set.planes[faces[i]];
+      cost[i] = firstCost[faces[i]];
+      bounds[i] = std::move(firstBounds[faces[i]]);
+      for (int& b : bounds[i]) b = b >= 0 ? renumbered[size_t(b)] : b;
+    }
+    set.planes.swap(planes);
+    set.live.assign(n, 1);
+  }
+  if (!set.build(convex) || touchesBox(convex)) return false;
+  // The states saved while building; none yet, since the live planes just changed.
+  PlaneSet::Checkpoints saved;
+  // A cost measured in the old order: a plane whose region another cut away since is
+  // measured again, and the rest hold as measured.
+  std::vector<char> stale(n, 0);
   size_t changed = 0;  // the lowest plane whose live state changed since the last build
-  std::vector<std::vector<int>> neighbours;
   std::vector<char> isFace(n, 0);
+  for (const int p : convex.facePlanes) {
+    if (p >= 0) isFace[p] = 1;
+  }
+  for (size_t k = 0; k < n; ++k) {
+    if (!isFace[k]) set.live[k] = 0;  // cut away in the new order's rounding
+  }
   while (weldedCornerCount(convex, weld) > maxVertices) {
     neighbourPlanes(convex, n, neighbours);
     // Each cost depends on the planes alone: measured together, chosen in plane order.
