@@ -504,23 +504,36 @@ bool reduceCorners(PlaneSet& set, uint32_t maxVertices, double weld, Polytope3& 
     if (!isFace[k]) set.live[k] = 0;  // cut away in the new order's rounding
   }
   while (weldedCornerCount(convex, weld) > maxVertices) {
-    neighbourPlanes(convex, n, neighbours);
-    // Each cost depends on the planes alone: measured together, chosen in plane order.
-    std::vector<size_t> measured;
-    for (size_t k = 0; k < n; ++k) {
-      if (set.live[k] && stale[k]) measured.push_back(k);
-    }
-    parallelFor(measured.size(), 1, [&](size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) {
-        const size_t k = measured[i];
-        cost[k] = set.dropCost(k, neighbours[k], bounds[k]);
-        stale[k] = 0;
-      }
-    });
+    bool neighboursKnown = false;
+    // A plane's region only grows as others go, so a cost measured before is a lower
+    // bound of its cost now: only the stale planes whose old cost could still beat
+    // the cheapest fresh one are measured again (together, chosen in plane order),
+    // until the cheapest is fresh.
     size_t best = n;
-    for (size_t k = 0; k < n; ++k) {
-      if (!set.live[k]) continue;
-      if (std::isfinite(cost[k]) && (best == n || cost[k] < cost[best])) best = k;
+    for (;;) {
+      size_t fresh = n;
+      for (size_t k = 0; k < n; ++k) {
+        if (!set.live[k] || stale[k] || !std::isfinite(cost[k])) continue;
+        if (fresh == n || cost[k] < cost[fresh]) fresh = k;
+      }
+      std::vector<size_t> measured;
+      for (size_t k = 0; k < n; ++k) {
+        if (!set.live[k] || !stale[k]) continue;
+        if (fresh == n || !std::isfinite(cost[k]) || cost[k] <= cost[fresh]) measured.push_back(k);
+      }
+      if (measured.empty()) {
+        best = fresh;
+        break;
+      }
+      if (!neighboursKnown) neighbourPlanes(convex, n, neighbours);
+      neighboursKnown = true;
+      parallelFor(measured.size(), 1, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+          const size_t k = measured[i];
+          cost[k] = set.dropCost(k, neighbours[k], bounds[k]);
+          stale[k] = 0;
+        }
+      });
     }
     if (best == n) return false;
     set.live[best] = 0;
