@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
+#include "solidgrid.h"
 #include "surfacesample.h"
 #include "workers.h"
 
@@ -49,12 +52,40 @@ class InsideBalls {
   int next_ = 0;
 };
 
+// Whether each edge is met as often from a to b as from b to a.
+bool edgesBalance(const uint32_t* indices, uint32_t triangleCount) {
+  // Each edge as (lower, higher) with +1 or -1 for its direction, sorted so that the
+  // uses of one edge lie together.
+  std::vector<std::pair<uint64_t, int>> edges;
+  edges.reserve(3 * size_t(triangleCount));
+  for (uint32_t t = 0; t < triangleCount; ++t) {
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t a = indices[3 * size_t(t) + k];
+      const uint32_t b = indices[3 * size_t(t) + (k + 1) % 3];
+      if (a == b) continue;
+      const uint64_t key = (uint64_t(std::min(a, b)) << 32) | std::max(a, b);
+      edges.emplace_back(key, a < b ? 1 : -1);
+    }
+  }
+  std::sort(edges.begin(), edges.end());
+  for (size_t i = 0; i < edges.size();) {
+    int sum = 0;
+    size_t j = i;
+    for (; j < edges.size() && edges[j].first == edges[i].first; ++j) sum += edges[j].second;
+    if (sum != 0) return false;
+    i = j;
+  }
+  return true;
+}
+
 }  // namespace
 
 void SolidReference::build(const float* vertices, uint32_t vertexCount, const uint32_t* indices,
                            uint32_t triangleCount) {
   tree_.build(vertices, vertexCount, indices, triangleCount);
   winding_.build(tree_);
+  closed_ = triangleCount > 0 && edgesBalance(indices, triangleCount);
+  grid_ = nullptr;
   diagonal_ = 0.0;
   if (tree_.empty()) return;
   const TriangleTree::Node& root = tree_.nodes()[0];
@@ -65,6 +96,8 @@ void SolidReference::build(const float* vertices, uint32_t vertexCount, const ui
   }
   diagonal_ = std::sqrt(sum);
 }
+
+void SolidReference::useInsideGrid(const SolidGrid* grid) { grid_ = closed_ && grid != nullptr && !grid->empty() ? grid : nullptr; }
 
 double SolidReference::outsideDistance(const double p[3]) const {
   if (winding_.inside(p)) return 0.0;
@@ -98,6 +131,11 @@ double hullError(const SolidReference& solid, const float* vertices, const uint3
   // The samples go in runs of a fixed length, each with balls of its own, so that idle
   // threads can take some while the result stays that of one fixed order.
   const double floorDistance = floor * diagonal;
+  // Beyond this distance from the surface a sample of a closed solid is inside as its
+  // grid cell's centre is: the path between them meets no triangle.
+  const SolidGrid* grid = solid.insideGrid();
+  const double cellReach = grid != nullptr ? 0.5 * std::sqrt(3.0) * grid->cellSide() * (1.0 + 1e-6) : infinity;
+  const double cellReachSquared = cellReach * cellReach;
   const size_t runs = (count + SAMPLE_RUN - 1) / SAMPLE_RUN;
   std::vector<double> largestOf(runs, floorDistance);
   parallelFor(runs, 1, [&](size_t begin, size_t end) {
@@ -109,6 +147,14 @@ double hullError(const SolidReference& solid, const float* vertices, const uint3
         if (balls.contains(p)) continue;
         const double d2 = solid.tree().squaredDistanceAbove(p, largest * largest);
         if (!(d2 > largest * largest)) continue;
+        if (d2 > cellReachSquared) {
+          if (grid->insideAt(p)) {
+            balls.add(p, d2, 1.0);  // a whole winding number, as all inside a closed solid
+          } else {
+            largest = std::sqrt(d2);
+          }
+          continue;
+        }
         const double w = solid.winding().at(p);
         if (w >= 0.5 - 1e-9) {
           balls.add(p, d2, w);

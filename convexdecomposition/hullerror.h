@@ -15,6 +15,8 @@
 
 namespace cd {
 
+class SolidGrid;
+
 // The input solid with what the measure needs of it. Read-only after build.
 class SolidReference {
  public:
@@ -29,6 +31,16 @@ class SolidReference {
   // 0 inside the solid, else the distance to its surface, in its own units.
   double outsideDistance(const double p[3]) const;
 
+  // Whether every edge is met as often in one direction as in the other: then the
+  // winding number is a whole number off the surface, the same all along any path
+  // that meets no triangle.
+  bool closed() const { return closed_; }
+  // For a closed solid, a grid of it (null: none; it must outlive its use here): a
+  // point farther from the surface than half a cell's diagonal is inside as the
+  // centre of its cell is, which the measure then reads instead of a winding number.
+  void useInsideGrid(const SolidGrid* grid);
+  const SolidGrid* insideGrid() const { return grid_; }
+
   SolidReference() = default;
   SolidReference(const SolidReference&) = delete;
   SolidReference& operator=(const SolidReference&) = delete;
@@ -37,6 +49,8 @@ class SolidReference {
   TriangleTree tree_;
   WindingNumber winding_;
   double diagonal_ = 0.0;
+  bool closed_ = false;
+  const SolidGrid* grid_ = nullptr;
 };
 
 // How densely a hull's surface is sampled: one point per spacing squared of area

@@ -913,6 +913,7 @@ uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
   SolidGrid grid;
   grid.build(solid, GRID_CELLS);
   run.grid = &grid;
+  solid.useInsideGrid(&grid);
   run.mergeOutside = double(request.mergeOutside) * grid.insideVolume();
   run.tightenSaving = TIGHTEN_SAVING * grid.insideVolume();
 

@@ -10,6 +10,7 @@
 // at its centre stands for all of it. Every cell is decided by the same evaluations
 // on every thread count and machine.
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,7 @@ class SolidGrid {
   void build(const SolidReference& solid, uint32_t cellsAlongLongest);
 
   bool empty() const { return rows_.empty(); }
+  double cellSide() const { return cell_; }
   double cellVolume() const { return cell_ * cell_ * cell_; }
   // The inside cells' volume: the solid's volume as the grid sees it.
   double insideVolume() const { return double(insideCells_) * cellVolume(); }
@@ -54,6 +56,17 @@ class SolidGrid {
   bool inside(uint32_t x, uint32_t y, uint32_t z) const {
     const uint32_t* row = &rows_[(size_t(z) * size_[1] + y) * (size_t(size_[0]) + 1)];
     return row[x + 1] == row[x];
+  }
+  // Whether the cell that holds the point is inside; beyond the grid is outside.
+  // Inline: the hull error reads it, below the grid among the modules.
+  bool insideAt(const double p[3]) const {
+    uint32_t cell[3];
+    for (int a = 0; a < 3; ++a) {
+      const double i = std::floor((p[a] - origin_[a]) / cell_);
+      if (!(i >= 0.0 && i < double(size_[a]))) return false;
+      cell[a] = static_cast<uint32_t>(i);
+    }
+    return inside(cell[0], cell[1], cell[2]);
   }
 
  private:

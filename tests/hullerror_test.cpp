@@ -10,6 +10,7 @@
 #include "hullerror.h"
 #include "mesh_generators.h"
 #include "piececut.h"
+#include "solidgrid.h"
 #include "surfacesample.h"
 #include "workers.h"
 
@@ -100,6 +101,59 @@ TEST(HullError, SameOnEveryPool) {
         cd::WorkerPool pool(threads);
         cd::PoolScope scope(&pool);
         EXPECT_EQ(errorOf(solid, hull, floor), alone) << threads << " threads, floor " << floor;
+      }
+    }
+  }
+}
+
+// A closed solid's grid answers the inside test for samples away from the surface: the
+// errors are those of the winding number, bit for bit. A solid with an open or
+// misturned edge never takes the grid.
+TEST(HullError, ClosedSolidsReadTheirGrid) {
+  const TestMesh cube = cdtest::boxMesh(cd::Vec3(0, 0, 0), cd::Vec3(2, 2, 2));
+  TestMesh openBox = cube;
+  openBox.indices.resize(openBox.indices.size() - 6);
+  TestMesh flipped = cube;
+  std::swap(flipped.indices[0], flipped.indices[1]);
+  TestMesh stair = cdtest::boxMesh(cd::Vec3(0, 0, 0), cd::Vec3(2, 2, 1));
+  stair.append(cdtest::boxMesh(cd::Vec3(1, 1, 0), cd::Vec3(3, 3, 1)));
+  struct Case {
+    const char* name;
+    TestMesh solid;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"a cube", cube, true},
+      {"an L-shape", cdtest::lShape(), true},
+      {"two overlapping boxes", stair, true},
+      {"an open box", openBox, false},
+      {"a cube with a face turned in", flipped, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cd::SolidReference solid;
+    solid.build(c.solid.vertices.data(), c.solid.vertexCount(), c.solid.indices.data(), c.solid.triangleCount());
+    EXPECT_EQ(solid.closed(), c.closed);
+    const TestMesh hulls[] = {hullOf(c.solid), cdtest::translated(cdtest::unitCube(), cd::Vec3(3, 0, 0)),
+                              cdtest::boxMesh(cd::Vec3(-1, -1, -1), cd::Vec3(4, 4, 3)),
+                              // through the inside and out of the top
+                              cdtest::boxMesh(cd::Vec3(0.5, 0.5, 0.5), cd::Vec3(1.5, 1.5, 3))};
+    std::vector<double> alone;
+    for (const TestMesh& h : hulls) {
+      for (const double floor : {0.0, 0.05})
+        alone.push_back(cd::hullError(solid, h.vertices.data(), h.indices.data(), h.triangleCount(), cd::ErrorSampling(), floor));
+    }
+    cd::SolidGrid grid;
+    grid.build(solid, 32);
+    solid.useInsideGrid(&grid);
+    EXPECT_EQ(solid.insideGrid() != nullptr, c.closed);
+    size_t k = 0;
+    for (const TestMesh& h : hulls) {
+      for (const double floor : {0.0, 0.05}) {
+        EXPECT_EQ(cd::hullError(solid, h.vertices.data(), h.indices.data(), h.triangleCount(), cd::ErrorSampling(), floor),
+                  alone[k])
+            << "hull " << k / 2 << ", floor " << floor;
+        ++k;
       }
     }
   }
