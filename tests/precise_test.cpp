@@ -310,6 +310,44 @@ TEST(Precise, CancelStopsTheRun) {
   }
 }
 
+// With few corners most merges need a covering hull, and those of the next
+// pairs are judged on free threads while merging goes on: the merges are still those
+// of judging each in turn, on every thread count, and a cancel in the middle leaves
+// nothing behind.
+TEST(Precise, CoveringHullsJudgedAheadChangeNothing) {
+  auto run = [](const TestMesh& mesh, cd::DecompositionListener& listener, uint32_t threads) {
+    cd::PreciseRequest request;
+    request.vertexCount = mesh.vertexCount();
+    request.vertices = mesh.vertices.data();
+    request.triangleCount = mesh.triangleCount();
+    request.indices = mesh.indices.data();
+    request.maxHullVertices = 16;
+    request.threads = threads;
+    request.listener = &listener;
+    return cd::decomposePrecise(request);
+  };
+  const Shape few[] = {{"U-shape", cdtest::uShape()}, {"torus", cdtest::torusMesh(2.0f, 0.6f, 12, 8)}};
+  for (const Shape& s : few) {
+    RecordingListener reference;
+    ASSERT_GT(run(s.mesh, reference, 1), 0u) << s.name;
+    for (const uint32_t threads : {2u, 16u}) {
+      RecordingListener other;
+      run(s.mesh, other, threads);
+      ASSERT_EQ(other.hulls.size(), reference.hulls.size()) << s.name << " on " << threads;
+      for (size_t k = 0; k < other.hulls.size(); ++k) {
+        EXPECT_TRUE(other.hulls[k] == reference.hulls[k]) << s.name << " hull " << k << " on " << threads;
+      }
+    }
+  }
+  const TestMesh torus = cdtest::torusMesh(2.0f, 0.6f, 12, 8);
+  for (const float at : {0.2f, 0.6f}) {
+    CancellingListener listener("merging", at);
+    EXPECT_EQ(run(torus, listener, 16), 0u) << at;
+    EXPECT_TRUE(listener.cancelled) << at;
+    EXPECT_TRUE(listener.hulls.empty()) << at;
+  }
+}
+
 TEST(Precise, BadRequestsDoNothing) {
   const TestMesh cube = cdtest::unitCube();
   TestMesh nan = cube;
