@@ -830,11 +830,11 @@ void mergeHulls(Run& run, std::vector<Shape>& hulls) {
       }
     }
     if (best == nullptr) continue;
-    judgeAhead();
     const uint32_t a = best->a;
     const uint32_t b = best->b;
     alive[a] = false;
     alive[b] = false;
+    judgeAhead();  // of pairs that outlive this merge
     const uint32_t merged = static_cast<uint32_t>(hulls.size());
     std::vector<MergePair> fresh;
     for (uint32_t i = 0; i < merged; ++i) {
