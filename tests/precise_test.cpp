@@ -22,9 +22,11 @@ using cdtest::RecordingListener;
 using cdtest::TestMesh;
 
 uint32_t runPrecise(const TestMesh& mesh, cd::DecompositionListener& listener, float maxError = 0.02f,
-                    uint32_t threads = 0, float mergeOutside = cd::PreciseRequest().mergeOutside) {
+                    uint32_t threads = 0, float mergeOutside = cd::PreciseRequest().mergeOutside,
+                    uint32_t maxHullVertices = cd::PreciseRequest().maxHullVertices) {
   cd::PreciseRequest request;
   request.mergeOutside = mergeOutside;
+  request.maxHullVertices = maxHullVertices;
   request.vertexCount = mesh.vertexCount();
   request.vertices = mesh.vertices.data();
   request.triangleCount = mesh.triangleCount();
@@ -316,15 +318,7 @@ TEST(Precise, CancelStopsTheRun) {
 // nothing behind.
 TEST(Precise, CoveringHullsJudgedAheadChangeNothing) {
   auto run = [](const TestMesh& mesh, cd::DecompositionListener& listener, uint32_t threads) {
-    cd::PreciseRequest request;
-    request.vertexCount = mesh.vertexCount();
-    request.vertices = mesh.vertices.data();
-    request.triangleCount = mesh.triangleCount();
-    request.indices = mesh.indices.data();
-    request.maxHullVertices = 16;
-    request.threads = threads;
-    request.listener = &listener;
-    return cd::decomposePrecise(request);
+    return runPrecise(mesh, listener, 0.02f, threads, cd::PreciseRequest().mergeOutside, 16);
   };
   const Shape few[] = {{"U-shape", cdtest::uShape()}, {"torus", cdtest::torusMesh(2.0f, 0.6f, 12, 8)}};
   for (const Shape& s : few) {
