@@ -492,8 +492,8 @@ bool reduceCorners(PlaneSet& set, uint32_t maxVertices, double weld, Polytope3& 
   if (!set.build(convex) || touchesBox(convex)) return false;
   // The states saved while building; none yet, since the live planes just changed.
   PlaneSet::Checkpoints saved;
-  // A cost measured in the old order: a plane whose region another cut away since is
-  // measured again, and the rest hold as measured.
+  // The costs measured before the reordering stand: each region is bounded by the
+  // same planes, only cropped in another order.
   std::vector<char> stale(n, 0);
   size_t changed = 0;  // the lowest plane whose live state changed since the last build
   std::vector<char> isFace(n, 0);
