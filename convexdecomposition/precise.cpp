@@ -425,6 +425,26 @@ struct Run {
     piece.hull = std::move(around);
     if (piece.heldBeyond) piece.findDirections();
   }
+
+  // A new piece's area and hull, judged, with the hull's volume outside the solid when
+  // it meets the bound (if measureOutside), and what the next level needs of it: its
+  // cut directions when it goes on, else its hull around all its points. False when no
+  // hull of it can be built.
+  bool start(Piece& piece, bool measureOutside) const {
+    const MeshPiece& mesh = piece.mesh;
+    piece.area = surfaceArea(mesh.vertices.data(), mesh.indices.data(), mesh.triangleCount());
+    if (!roughHullBeyond(solid, mesh, sampling, bound, piece.hull)) {
+      if (!buildShape(mesh.vertices.data(), mesh.vertexCount(), piece.hull, FLAT_THICKNESS, buildPointHullOf)) return false;
+      piece.hull.error = judge(piece.hull, bound);
+      if (measureOutside && !needsCut(piece.hull, piece.depth)) piece.outside = outsideOf(piece.hull);
+    }
+    if (cutsFurther(piece)) {
+      piece.findDirections();
+    } else {
+      holdAll(piece);
+    }
+    return true;
+  }
 };
 
 // The cut whose hulls err least (errors within the bound count as equal), then whose
@@ -632,19 +652,7 @@ void splitPieces(Run& run, std::vector<Piece> active, double totalArea, std::vec
     refined.clear();
     parallelFor(made.size(), 1, [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) {
-        Piece& child = made[k];
-        child.area = surfaceArea(child.mesh.vertices.data(), child.mesh.indices.data(), child.mesh.triangleCount());
-        if (!roughHullBeyond(run.solid, child.mesh, run.sampling, run.bound, child.hull)) {
-          if (!buildShape(child.mesh.vertices.data(), child.mesh.vertexCount(), child.hull, FLAT_THICKNESS, buildPointHullOf))
-            continue;
-          child.hull.error = run.judge(child.hull, run.bound);
-          if (!spent && !run.needsCut(child.hull, child.depth)) child.outside = run.outsideOf(child.hull);
-        }
-        if (run.cutsFurther(child)) {
-          child.findDirections();
-        } else {
-          run.holdAll(child);
-        }
+        run.start(made[k], !spent);
       }
     });
     for (size_t i = 0; i < active.size(); ++i) {
@@ -929,20 +937,7 @@ uint32_t runPrecise(const PreciseRequest& request, LimitReport* report) {
     for (size_t i = begin; i < end; ++i) {
       Piece& piece = pieces[i];
       piece.mesh = std::move(parts[i]);
-      piece.area = surfaceArea(piece.mesh.vertices.data(), piece.mesh.indices.data(), piece.mesh.triangleCount());
-      if (!roughHullBeyond(solid, piece.mesh, run.sampling, run.bound, piece.hull)) {
-        if (!buildShape(piece.mesh.vertices.data(), piece.mesh.vertexCount(), piece.hull, FLAT_THICKNESS, buildPointHullOf)) {
-          piece.hull = Shape();
-          continue;
-        }
-        piece.hull.error = run.judge(piece.hull, run.bound);
-        if (!run.needsCut(piece.hull, piece.depth)) piece.outside = run.outsideOf(piece.hull);
-      }
-      if (run.cutsFurther(piece)) {
-        piece.findDirections();
-      } else {
-        run.holdAll(piece);
-      }
+      if (!run.start(piece, true)) piece.hull = Shape();
     }
   });
   std::vector<Piece> usable;
