@@ -100,9 +100,6 @@ constexpr int RING_PROBES = 9;
 constexpr int FINE_PROBES = 8;
 constexpr int PROBE_CODES = 9 * RING_PROBES;
 
-// Directions times ranking depth from which a round of probes runs on the pool.
-constexpr size_t PARALLEL_PROBE_WORK = 128;
-
 int probeDegrees(int code) { return code < RING_PROBES ? 45 * code : 45 * (code / 9) - 40 + 5 * (code % 9); }
 
 // The sines and cosines of every probe's angle, as isStable computes them.
@@ -124,15 +121,10 @@ const ProbeAngles& probeAngles() {
   return angles;
 }
 
-// On pools of this many threads or more the probes search the tree, each round of
-// them spread over the pool; on smaller ones they rank the points within their reach,
-// which costs a third less work but keeps to one thread.
-constexpr unsigned PARALLEL_PROBE_THREADS = 4;
-
-// On pools of this many threads (and fewer than PARALLEL_PROBE_THREADS) the new
-// faces' target searches are tried ahead at once; on two threads the searches that
-// must be repeated cost more than the others save.
-constexpr unsigned TARGETS_AHEAD_THREADS = 3;
+// On crews of this many threads or more the probes search the tree; on smaller ones
+// they rank the points within their reach, which costs a third less work but leaves
+// the gathering of those points to the caller.
+constexpr size_t TREE_PROBE_THREADS = 4;
 
 // Above this many points within reach of the probes, the probes search the tree.
 constexpr size_t MOST_TILT_CANDIDATES = 4096;
@@ -171,11 +163,11 @@ FastHullBuild::ProbeDirections FastHullBuild::probeDirections(const Vec3& d) {
 // rest of the ring, and the fine probes that the ring results call for. The tests are
 // then read in the loop's order: the first stable point wins and those before it are
 // closed.
-size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int hint, bool parallel,
-                                ProbeScratch& scratch, std::vector<int32_t>* seen) const {
+size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int hint, Crew* crew,
+                                ProbeScratch& scratch) const {
   const Vec3& d = probes.d;
   std::vector<int32_t>& tried = scratch.tried;
-  rankOpen(d, batch, hint, scratch, tried, scratch.searched, seen);
+  rankOpen(d, batch, hint, tried);
   const size_t n = tried.size();
   if (n == 0) return 0;
   scratch.rankings.resize(PROBE_CODES);
@@ -215,18 +207,16 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
     return 0;
   };
   // The probes' rankings come from the few points that any of them can reach when
-  // the tree can bound those; from the tree itself otherwise.
-  const bool excluding = !scratch.closed.empty();
-  const bool nearby = !parallel && search_.nearbyPoints(d, tried, batch, probes.tilt, MOST_TILT_CANDIDATES, scratch.nearby,
-                                           excluding ? scratch.excluded.data() : nullptr);
+  // the tree can bound those, which is the least work; from the tree itself
+  // otherwise, and on a crew of many threads, where gathering those points would be
+  // the longest part of a round.
+  const bool nearby = (crew == nullptr || crew->helpers() + 1 < TREE_PROBE_THREADS) &&
+                      search_.nearbyPoints(d, tried, batch, probes.tilt, MOST_TILT_CANDIDATES, scratch.nearby);
   auto rank = [&](int code) {
     const Vec3& dir = probes.dir[code];
     std::vector<int32_t>& out = scratch.rankings[static_cast<size_t>(code)];
     if (nearby) {
       scratch.nearby.rank(dir, n, out);
-    } else if (excluding) {
-      std::vector<int32_t> searched;
-      rankOpen(dir, n, tried[0], scratch, out, searched, nullptr);
     } else if (n == 1) {
       out.assign(1, farthestOpen(dir, tried[0]));
     } else {
@@ -234,22 +224,12 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
     }
   };
   auto rankAll = [&] {
-    // A few searches cost less than handing them to other threads: a round goes to
-    // the pool when it ranks many directions deep, or very many.
-    if (parallel && !nearby && !excluding && codes.size() * n >= PARALLEL_PROBE_WORK) {
-      parallelFor(codes.size(), 1, [&](size_t begin, size_t end) {
-        for (size_t c = begin; c < end; ++c) rank(codes[c]);
-      });
+    if (crew != nullptr) {
+      crew->run(codes.size(), [&](size_t c) { rank(codes[c]); });
     } else {
       for (int code : codes) rank(code);
     }
-    for (int code : codes) {
-      known[code] = true;
-      if (seen != nullptr) {
-        const std::vector<int32_t>& r = scratch.rankings[static_cast<size_t>(code)];
-        seen->insert(seen->end(), r.begin(), r.end());
-      }
-    }
+    for (int code : codes) known[code] = true;
     codes.clear();
   };
 
@@ -299,63 +279,13 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
   return winner;
 }
 
-void FastHullBuild::rankOpen(const Vec3& d, size_t k, int hint, const ProbeScratch& scratch, std::vector<int32_t>& out,
-                             std::vector<int32_t>& searched, std::vector<int32_t>* seen) const {
-  const std::vector<int32_t>& closed = scratch.closed;
-  if (closed.empty()) {
-    if (k == 1) {
-      out.clear();
-      const int m = farthestOpen(d, hint);
-      if (m >= 0) out.push_back(m);
-    } else {
-      search_.farthestOpenRanked(d, static_cast<int>(k), out);
-    }
-    if (seen != nullptr) seen->insert(seen->end(), out.begin(), out.end());
-    return;
-  }
-  // The first k that are not closed here are among the first k + closed ones.
-  search_.farthestOpenRanked(d, static_cast<int>(k + closed.size()), searched);
-  if (seen != nullptr) seen->insert(seen->end(), searched.begin(), searched.end());
-  out.clear();
-  for (int32_t p : searched) {
-    if (out.size() == k) break;
-    if (scratch.excluded[static_cast<size_t>(p)] == 0) out.push_back(p);
-  }
-}
-
-// The whole search of a face's target on the state before the round, closing nothing:
-// what it would close goes to the guess.
-void FastHullBuild::guessTarget(Guess& g, const FastTriangle& face, size_t batch) const {
-  ProbeScratch& scratch = g.scratch;
-  g.probes = probeDirections(face.normal);
-  g.seen.clear();
-  for (int32_t p : scratch.closed) scratch.excluded[static_cast<size_t>(p)] = 0;
-  scratch.closed.clear();
-  if (scratch.excluded.size() != static_cast<size_t>(count_)) scratch.excluded.assign(static_cast<size_t>(count_), 0);
-  g.tried = 0;
-  int hint = face.v[0];
-  for (;; batch = nextBatch(batch)) {
-    const size_t winner = testBatch(g.probes, batch, hint, false, scratch, &g.seen);
-    hint = -1;
-    const std::vector<int32_t>& tried = scratch.tried;
-    const size_t n = tried.size();
-    if (n == 0) {
-      g.winner = NO_POINT;
-      return;
-    }
-    for (size_t k = 0; k < winner; ++k) {
-      scratch.closed.push_back(tried[k]);
-      scratch.excluded[static_cast<size_t>(tried[k])] = 1;
-    }
-    g.tried += winner < n ? winner + 1 : n;
-    if (winner < n) {
-      g.winner = tried[winner];
-      return;
-    }
-    if (n < batch) {
-      g.winner = NO_POINT;
-      return;
-    }
+void FastHullBuild::rankOpen(const Vec3& d, size_t k, int hint, std::vector<int32_t>& out) const {
+  if (k == 1) {
+    out.clear();
+    const int m = farthestOpen(d, hint);
+    if (m >= 0) out.push_back(m);
+  } else {
+    search_.farthestOpenRanked(d, static_cast<int>(k), out);
   }
 }
 
@@ -365,23 +295,19 @@ int FastHullBuild::applyBatch(const std::vector<int32_t>& tried, size_t winner, 
   for (size_t k = 0; k < winner; ++k) {
     marks_[static_cast<size_t>(tried[k])] = 0;
     search_.close(tried[k]);
-    noteWritten(tried[k]);
   }
   triedHere += winner < n ? winner + 1 : n;
   lastTried_ = triedHere;
   if (winner < n) {
     marks_[static_cast<size_t>(tried[winner])] = 3;
-    noteWritten(tried[winner]);
     return tried[winner];
   }
   return n < batch ? NO_POINT : NEXT_BATCH;
 }
 
 int FastHullBuild::searchFrom(const ProbeDirections& probes, size_t batch, size_t triedHere, int hint) {
-  const WorkerPool* pool = currentPool();
-  const bool parallel = pool != nullptr && pool->threadCount() >= PARALLEL_PROBE_THREADS;
   for (;; batch = nextBatch(batch)) {
-    const size_t winner = testBatch(probes, batch, hint, parallel, scratch_, nullptr);
+    const size_t winner = testBatch(probes, batch, hint, crew_, scratch_);
     const int m = applyBatch(scratch_.tried, winner, batch, triedHere);
     if (m != NEXT_BATCH) return m;
   }
@@ -459,7 +385,24 @@ bool FastHullBuild::settleTarget(int t, int vmax, bool skipCorners, float thresh
   return true;
 }
 
+// While alive, a large build on a pool has a crew for its probes.
+class FastHullBuild::CrewScope {
+ public:
+  explicit CrewScope(FastHullBuild& build) : build_(build) {
+    const WorkerPool* pool = currentPool();
+    if (build.count_ < RANKED_STABILITY_POINTS || pool == nullptr || pool->threadCount() < 2) return;
+    crew_ = std::make_unique<Crew>(pool->threadCount() - 1);
+    build.crew_ = crew_.get();
+  }
+  ~CrewScope() { build_.crew_ = nullptr; }
+
+ private:
+  FastHullBuild& build_;
+  std::unique_ptr<Crew> crew_;
+};
+
 bool FastHullBuild::start() {
+  CrewScope crew(*this);
   if (count_ < 4) return false;
 
   Vec3 bmin = points_[0];
@@ -492,6 +435,7 @@ bool FastHullBuild::start() {
 }
 
 bool FastHullBuild::extend(long iterations) {
+  CrewScope crew(*this);
   const float e = e_;
   const Vec3 centre = centre_;
   const float aboveThreshold = 0.01f * e;
@@ -550,11 +494,7 @@ bool FastHullBuild::extend(long iterations) {
 }
 
 // The faces made for the new corner, newest first, get their targets. Each target's
-// search reads the open points and marks that the searches before it leave. On a pool
-// the first batch of every face's search runs at once on the state before them all;
-// then, in the one-by-one order, a face whose first batch saw none of the points that
-// the faces before it closed or marked (its batch, every ranking it read) takes that
-// result, as its search would have found the same, and any other face searches again.
+// search reads the open points and marks that the searches before it leave.
 bool FastHullBuild::newTargets(float threshold) {
   faces_.clear();
   for (size_t j = live_.size(); j-- > 0;) {
@@ -563,50 +503,8 @@ bool FastHullBuild::newTargets(float threshold) {
     if (tris_[static_cast<size_t>(t)].vmax >= 0) break;
     faces_.push_back(t);
   }
-  const WorkerPool* pool = currentPool();
-  const unsigned threads = pool != nullptr ? pool->threadCount() : 1;
-  if (faces_.size() < 2 || count_ < RANKED_STABILITY_POINTS || threads < TARGETS_AHEAD_THREADS ||
-      threads >= PARALLEL_PROBE_THREADS) {
-    for (int t : faces_)
-      if (!findTarget(t, true, threshold)) return false;
-    return true;
-  }
-
-  const size_t count = faces_.size();
-  if (guesses_.size() < count) guesses_.resize(count);
-  const size_t batch = firstBatch();
-  parallelFor(count, 1, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) guessTarget(guesses_[i], tris_[static_cast<size_t>(faces_[i])], batch);
-  });
-
-  if (written_.empty()) written_.assign(static_cast<size_t>(count_), 0);
-  if (++epoch_ == 0) {
-    std::fill(written_.begin(), written_.end(), 0);
-    epoch_ = 1;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    const int t = faces_[i];
-    const Guess& g = guesses_[i];
-    const bool valid = std::none_of(g.seen.begin(), g.seen.end(),
-                                    [this](int32_t p) { return written_[static_cast<size_t>(p)] == epoch_; });
-    int vmax;
-    if (valid) {
-      for (int32_t p : g.scratch.closed) {
-        marks_[static_cast<size_t>(p)] = 0;
-        search_.close(p);
-        noteWritten(p);
-      }
-      vmax = g.winner;
-      if (vmax >= 0) {
-        marks_[static_cast<size_t>(vmax)] = 3;
-        noteWritten(vmax);
-      }
-      if (g.tried > 0) lastTried_ = g.tried;
-    } else {
-      vmax = stableExtremePoint(g.probes.d, tris_[static_cast<size_t>(t)].v[0]);
-    }
-    if (!settleTarget(t, vmax, true, threshold)) return false;
-  }
+  for (int t : faces_)
+    if (!findTarget(t, true, threshold)) return false;
   return true;
 }
 

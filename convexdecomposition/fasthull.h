@@ -9,9 +9,9 @@
 // hull is the same bit for bit; points beyond FAST_HULL_RANGE in magnitude go to the
 // reference build instead. In a large build the stability tests of a search take
 // several points at once; their probes rank the few points within reach of them, or
-// on a pool of many threads search the tree in rounds spread over it; on a pool of
-// three threads the new faces' searches are tried ahead at once. The points tested,
-// their order and the answers are those of the one-by-one loop.
+// with many threads search the tree, and on a pool the probes of each round are
+// shared by a crew of its threads held for the build. The points tested, their order
+// and the answers are those of the one-by-one loop.
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "growarray.h"
 #include "hullmath.h"
 #include "pointsearch.h"
+#include "workers.h"
 
 namespace cd {
 
@@ -179,23 +180,13 @@ class FastHullBuild {
     std::vector<std::vector<int32_t>> rankings;  // per probe direction
     NearbyPoints nearby;  // the points that a batch's probes can reach
     std::vector<int> codes;
-    std::vector<int32_t> searched;
-    // A search tried before the faces ahead of it settle closes nothing: the points it
-    // would close are listed here and flagged by index.
-    std::vector<int32_t> closed;
-    std::vector<uint8_t> excluded;
   };
   // One batch of stability tests: its points go to scratch.tried, and the index of
   // the first stable one among them comes back (their count when none is). Changes
-  // nothing; seen, when given, gets every point whose open state or mark the answer
-  // depends on.
-  // The points in scratch.closed (flagged in scratch.excluded) count as closed.
-  size_t testBatch(const ProbeDirections& probes, size_t batch, int hint, bool parallel, ProbeScratch& scratch,
-                   std::vector<int32_t>* seen) const;
-  // The ranking of the k first open points along d, with the points that scratch
-  // closes left out; the ranking that was searched for it goes to seen.
-  void rankOpen(const Vec3& d, size_t k, int hint, const ProbeScratch& scratch, std::vector<int32_t>& out,
-                std::vector<int32_t>& searched, std::vector<int32_t>* seen) const;
+  // nothing. The crew, when given, shares the probes.
+  size_t testBatch(const ProbeDirections& probes, size_t batch, int hint, Crew* crew, ProbeScratch& scratch) const;
+  // The ranking of the k first open points along d.
+  void rankOpen(const Vec3& d, size_t k, int hint, std::vector<int32_t>& out) const;
   static constexpr int NO_POINT = -1;
   static constexpr int NEXT_BATCH = -2;
   // Closes the batch's points before the winner and marks the winner; the winner, or
@@ -205,20 +196,8 @@ class FastHullBuild {
   int searchFrom(const ProbeDirections& probes, size_t batch, size_t triedHere, int hint);
   size_t firstBatch() const { return lastTried_ > 1 ? 16 : 1; }
   static size_t nextBatch(size_t batch) { return std::min<size_t>(batch == 1 ? 8 : 2 * batch, 32); }
-  void noteWritten(int p) {
-    if (!written_.empty()) written_[static_cast<size_t>(p)] = epoch_;
-  }
   bool settleTarget(int t, int vmax, bool skipCorners, float threshold);
   bool newTargets(float threshold);
-  // A face's first batch, tried before the faces ahead of it have settled.
-  struct Guess {
-    ProbeDirections probes;
-    ProbeScratch scratch;
-    int winner = NO_POINT;  // the search's answer; scratch.closed the points it closes
-    size_t tried = 0;       // points it tried, for the next search's first batch
-    std::vector<int32_t> seen;
-  };
-  void guessTarget(Guess& g, const FastTriangle& face, size_t batch) const;
   bool initialTetrahedron(int out[4]);
   bool findTarget(int t, bool skipCorners, float threshold);
   // Drops released triangles from the live list once they are many.
@@ -241,16 +220,15 @@ class FastHullBuild {
   size_t released_ = 0;    // released ids still in live_
   std::vector<Candidate> heap_;
   ProbeScratch scratch_;
-  std::vector<int> faces_;      // the faces that want targets
-  std::vector<Guess> guesses_;  // per face of faces_
-  // Per point, the round of targets in which it was last closed or marked.
-  std::vector<uint32_t> written_;
-  uint32_t epoch_ = 0;
+  std::vector<int> faces_;  // the faces that want targets
   size_t lastTried_ = 1;  // points that the last stability search tried
   float e_ = 0.0f;
   Vec3 centre_;
   long iterations_ = 0;
   bool ended_ = false;
+  // The threads that share the probes of the running start or extend, if any.
+  Crew* crew_ = nullptr;
+  class CrewScope;
 };
 
 // Frees the construction that the fast path keeps on this thread during a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -440,18 +441,15 @@ void ExtremeSearch::farthestOpenRanked(const Vec3& d, int k, std::vector<int32_t
 }
 
 bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top, size_t k, double tilt,
-                                 size_t limit, NearbyPoints& out, const uint8_t* excluded) const {
-  if (top.empty()) {
-    // No point is open: every ranking is empty.
-    out.bound_.clear();
-    out.x_.clear();
-    out.y_.clear();
-    out.z_.clear();
-    out.id_.clear();
-    out.seed_.clear();
-    out.seeds_.clear();
-    return true;
-  }
+                                 size_t limit, NearbyPoints& out) const {
+  out.x_.clear();
+  out.y_.clear();
+  out.z_.clear();
+  out.id_.clear();
+  out.seed_.clear();
+  out.seeds_.clear();
+  // No point is open: every ranking is empty.
+  if (top.empty()) return true;
   Cone cone;
   const double dd[3] = {d.x, d.y, d.z};
   if (nodes_.empty() || !inRange(d) || !(tilt >= 0.0 && tilt <= 1e6) || !coneOf(dd, cone)) return false;
@@ -464,98 +462,97 @@ bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top,
     const double a = x - m[0], b = y - m[1], c = z - m[2];
     return std::sqrt(a * a + b * b + c * c);
   };
+  std::vector<int32_t> sortedTop(top);
+  std::sort(sortedTop.begin(), sortedTop.end());
+  auto add = [&](int32_t id) {
+    const Vec3& p = points_[id];
+    if (std::binary_search(sortedTop.begin(), sortedTop.end(), id)) {
+      out.seeds_.push_back(static_cast<uint32_t>(out.id_.size()));
+      out.seed_.push_back(1);
+    } else {
+      out.seed_.push_back(0);
+    }
+    out.x_.push_back(p.x);
+    out.y_.push_back(p.y);
+    out.z_.push_back(p.z);
+    out.id_.push_back(id);
+  };
+  // With fewer open points than k, top holds them all.
+  if (top.size() < k) {
+    for (int32_t t : top) add(t);
+    return true;
+  }
+
   // A single-precision dot product along a direction within tilt of d is within
   // rounding of the exact one; twice that leaves room for the double arithmetic.
   const Node& root = nodes_[0];
   double scale = 0.0;
   for (int a = 0; a < 3; ++a) scale += static_cast<double>(root.magnitude[a]) * (ad[a] + tilt);
   const double rounding = 2.0 * ROUNDING_BOUND * scale + 2.0 * UNDERFLOW_BOUND;
-  double threshold = -std::numeric_limits<double>::infinity();
-  // With fewer open points than k, top holds them all.
-  if (top.size() >= k) {
-    double least = std::numeric_limits<double>::infinity();
-    for (int32_t t : top) {
-      const Vec3& p = points_[t];
-      least = std::min(least, along(p.x, p.y, p.z) - tilt * distance(p.x, p.y, p.z));
-    }
-    // One dot product rounded up (q's), one rounded down (the point of top's).
-    threshold = least - 2.0 * rounding;
-    if (!std::isfinite(threshold)) return false;
+  double least = std::numeric_limits<double>::infinity();
+  for (int32_t t : top) {
+    const Vec3& p = points_[t];
+    least = std::min(least, along(p.x, p.y, p.z) - tilt * distance(p.x, p.y, p.z));
   }
-
-  std::vector<std::pair<double, int32_t>> found;
-  auto consider = [&](int32_t id, float x, float y, float z) {
-    if (excluded != nullptr && excluded[id] != 0) return true;
-    const double b = along(x, y, z) + tilt * distance(x, y, z);
-    if (b < threshold) return true;
-    if (found.size() == limit) return false;
-    found.emplace_back(-b, id);
-    return true;
+  // One dot product rounded up (q's), one rounded down (the point of top's).
+  const double threshold = least - 2.0 * rounding;
+  if (!std::isfinite(threshold)) return false;
+  // Whether q's value along d plus tilt times its distance from the first point can
+  // reach the threshold, compared in squares; the threshold's room for the double
+  // arithmetic covers the difference from the square root.
+  const double tilt2 = tilt * tilt;
+  auto qualifies = [&](float x, float y, float z) {
+    const double gap = threshold - along(x, y, z);
+    if (gap <= 0.0) return true;
+    const double a = x - m[0], b = y - m[1], c = z - m[2];
+    return tilt2 * (a * a + b * b + c * c) >= gap * gap;
   };
-  if (top.size() < k) {
-    for (int32_t t : top) consider(t, points_[t].x, points_[t].y, points_[t].z);
-  } else {
-    const size_t directions = gridDirections().v.size();
-    auto reach = [&](const Node& n, uint32_t node) {
-      const float* support = &supports_[node * directions];
-      double r = 0.0;
-      for (int c = 0; c < 3; ++c) r += cone.weight[c] * static_cast<double>(support[cone.direction[c]]);
-      const double largest = std::max(n.magnitude[0], std::max(n.magnitude[1], n.magnitude[2]));
-      double slack = 0.0;
-      for (int a = 0; a < 3; ++a) slack += ad[a] * static_cast<double>(n.magnitude[a]);
-      double far = 0.0;
-      for (int a = 0; a < 3; ++a) {
-        const double e = std::max(std::fabs(n.lo[a] - m[a]), std::fabs(n.hi[a] - m[a]));
-        far += e * e;
-      }
-      return r + slack * ROUNDING_BOUND + cone.miss * largest + UNDERFLOW_BOUND + tilt * std::sqrt(far);
-    };
+  const size_t directions = gridDirections().v.size();
+  auto reach = [&](uint32_t node) {
+    const Node& n = nodes_[node];
+    const float* support = &supports_[node * directions];
+    double r = 0.0;
+    for (int c = 0; c < 3; ++c) r += cone.weight[c] * static_cast<double>(support[cone.direction[c]]);
+    const double largest = std::max(n.magnitude[0], std::max(n.magnitude[1], n.magnitude[2]));
+    double slack = 0.0;
+    for (int a = 0; a < 3; ++a) slack += ad[a] * static_cast<double>(n.magnitude[a]);
+    double far = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const double e = std::max(std::fabs(n.lo[a] - m[a]), std::fabs(n.hi[a] - m[a]));
+      far += e * e;
+    }
+    return r + slack * ROUNDING_BOUND + cone.miss * largest + UNDERFLOW_BOUND + tilt * std::sqrt(far);
+  };
+  // The open points that qualify, in tree order; false when more than limit do.
+  std::vector<int32_t> found;
+  auto gather = [&](std::vector<int32_t>& into) {
     uint32_t stack[128];
     int depth = 0;
     stack[depth++] = 0;
     while (depth > 0) {
       const uint32_t node = stack[--depth];
       const Node& n = nodes_[node];
-      if (reach(n, node) < threshold) continue;
+      if (reach(node) < threshold) continue;
       if (n.left != 0) {
         stack[depth++] = n.left + 1;
         stack[depth++] = n.left;
         continue;
       }
-      for (uint32_t i = n.begin; i < n.end; ++i)
-        if (open_[i] != 0 && !consider(id_[i], x_[i], y_[i], z_[i])) return false;
+      for (uint32_t i = n.begin; i < n.end; ++i) {
+        if (open_[i] == 0 || !qualifies(x_[i], y_[i], z_[i])) continue;
+        if (into.size() == limit) return false;
+        into.push_back(id_[i]);
+      }
     }
-  }
-  // Highest bound first: a ranking stops at the first point whose bound cannot reach
-  // the last of the k best it holds.
-  std::sort(found.begin(), found.end());
-  for (int a = 0; a < 3; ++a) {
-    out.d_[a] = dd[a];
-    out.centre_[a] = m[a];
-  }
-  out.rounding_ = rounding;
-  const size_t n = found.size();
-  out.bound_.resize(n);
-  out.x_.resize(n);
-  out.y_.resize(n);
-  out.z_.resize(n);
-  out.id_.resize(n);
-  out.seed_.assign(n, 0);
-  out.seeds_.clear();
-  std::vector<int32_t> sortedTop(top);
-  std::sort(sortedTop.begin(), sortedTop.end());
-  for (size_t i = 0; i < n; ++i) {
-    const Vec3& p = points_[found[i].second];
-    out.bound_[i] = -found[i].first;
-    out.x_[i] = p.x;
-    out.y_[i] = p.y;
-    out.z_[i] = p.z;
-    out.id_[i] = found[i].second;
-    if (std::binary_search(sortedTop.begin(), sortedTop.end(), found[i].second)) {
-      out.seed_[i] = 1;
-      out.seeds_.push_back(static_cast<uint32_t>(i));
-    }
-  }
+    return true;
+  };
+  if (!gather(found)) return false;
+  out.x_.reserve(found.size());
+  out.y_.reserve(found.size());
+  out.z_.reserve(found.size());
+  out.id_.reserve(found.size());
+  out.seed_.reserve(found.size());
+  for (int32_t id : found) add(id);
   return true;
 }
 
@@ -563,10 +560,6 @@ void NearbyPoints::rank(const Vec3& e, size_t k, std::vector<int32_t>& out) cons
   out.clear();
   const size_t n = id_.size();
   if (k == 0 || n == 0) return;
-  // q.e = q.d + c.(e - d) + (q - c).(e - d), and bound_ holds q.d + tilt |q - c|.
-  const double shift = centre_[0] * (static_cast<double>(e.x) - d_[0]) +
-                       centre_[1] * (static_cast<double>(e.y) - d_[1]) +
-                       centre_[2] * (static_cast<double>(e.z) - d_[2]) + rounding_;
   struct Ranked {
     float value;
     int32_t id;
@@ -588,27 +581,33 @@ void NearbyPoints::rank(const Vec3& e, size_t k, std::vector<int32_t>& out) cons
     best[at] = r;
     ++size;
   };
-  // The dot product as dot() rounds it.
-  auto ranked = [&](size_t i) { return Ranked{x_[i] * e.x + y_[i] * e.y + z_[i] * e.z, id_[i]}; };
+  auto offer = [&](const Ranked& r) {
+    if (size == limit) {
+      if (!outranks(r, best[size - 1])) return;
+      --size;
+    }
+    insert(r);
+  };
+  // Every value first, as dot() rounds it, in a loop the compiler can widen.
+  static thread_local std::vector<float> values;
+  values.resize(n);
+  float* v = values.data();
+  const float* x = x_.data();
+  const float* y = y_.data();
+  const float* z = z_.data();
+  for (size_t i = 0; i < n; ++i) v[i] = x[i] * e.x + y[i] * e.y + z[i] * e.z;
   // The points that lead along d nearly lead along e too: they set the bar at once.
-  for (uint32_t i : seeds_) {
-    const Ranked r = ranked(i);
-    if (size == limit) {
-      if (!outranks(r, best[size - 1])) continue;
-      --size;
-    }
-    insert(r);
-  }
+  const int32_t* id = id_.data();
+  for (uint32_t i : seeds_) offer(Ranked{v[i], id[i]});
   const bool seeded = size == limit;
+  const uint8_t* seed = seed_.data();
+  // Below the last of a full list nothing can enter it.
+  float bar = size == limit ? best[size - 1].value : -std::numeric_limits<float>::infinity();
   for (size_t i = 0; i < n; ++i) {
-    if (size == limit && bound_[i] + shift < static_cast<double>(best[size - 1].value)) break;
-    if (seeded && seed_[i]) continue;
-    const Ranked r = ranked(i);
-    if (size == limit) {
-      if (!outranks(r, best[size - 1])) continue;
-      --size;
-    }
-    insert(r);
+    if (v[i] < bar) continue;
+    if (seeded && seed[i]) continue;
+    offer(Ranked{v[i], id[i]});
+    if (size == limit) bar = best[size - 1].value;
   }
   for (size_t i = 0; i < size; ++i) out.push_back(best[i].id);
 }

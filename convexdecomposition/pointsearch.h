@@ -38,13 +38,6 @@ class NearbyPoints {
 
  private:
   friend class ExtremeSearch;
-  double d_[3] = {0.0, 0.0, 0.0};
-  double centre_[3] = {0.0, 0.0, 0.0};
-  // The most by which a single-precision dot product along e exceeds its exact value.
-  double rounding_ = 0.0;
-  // Per point, in descending order of bound_: a bound of its exact dot product with
-  // any e in reach, less the dot product of the centre with e - d.
-  std::vector<double> bound_;
   std::vector<float> x_, y_, z_;
   std::vector<int32_t> id_;
   std::vector<uint8_t> seed_;    // whether the point is one of the ranking along d
@@ -78,9 +71,8 @@ class ExtremeSearch {
   // bound added, cannot reach the least over top of the same bound taken the other
   // way: then all of top beat q along e. False when more than limit points qualify or
   // the tree cannot bound them.
-  // Points whose entry in excluded (by index, when given) is set count as closed.
   bool nearbyPoints(const Vec3& d, const std::vector<int32_t>& top, size_t k, double tilt, size_t limit,
-                    NearbyPoints& out, const uint8_t* excluded = nullptr) const;
+                    NearbyPoints& out) const;
 
   // The same with the smallest dot product.
   int nearest(const Vec3& d, int hint = -1) const;

@@ -5,6 +5,10 @@
 #include <chrono>
 #include <memory>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace cd {
 
 namespace {
@@ -28,6 +32,18 @@ bool spinUntil(F&& ready) {
     if (std::chrono::steady_clock::now() >= until) return ready();
     std::this_thread::yield();
   }
+}
+
+// A short pause in a polling loop, which leaves the core's other thread and the
+// memory system alone.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#else
+  std::this_thread::yield();
+#endif
 }
 
 // One parallelFor call: chunks are claimed in order by whoever comes first.
@@ -256,6 +272,135 @@ bool SideTask::cancel() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->done = true;
   return true;
+}
+
+namespace {
+
+// A crew helper with no round to work on leaves after this long, so that a build
+// that has moved on to work of its own does not hold threads that others could use.
+constexpr std::chrono::microseconds CREW_IDLE_TIME(2000);
+
+}  // namespace
+
+// A round's items are claimed through claim, which holds the round's number in its
+// high half and the next item in its low half; the round's item count is tagged with
+// its number the same way. An item is claimed only against the count of its own
+// round, and only while that round is the current one, so it runs with its own
+// round's work and while the caller waits for that round.
+struct Crew::State : std::enable_shared_from_this<Crew::State> {
+  WorkerPool* pool = nullptr;
+  ThreadContext context;
+  std::atomic<uint64_t> claim{0};
+  std::atomic<uint64_t> count{0};
+  std::atomic<const std::function<void(size_t)>*> item{nullptr};
+  std::atomic<size_t> done{0};
+  std::atomic<size_t> members{0};
+  std::atomic<size_t> coming{0};  // helpers asked for that have not joined yet
+  std::atomic<bool> dismissed{false};
+  size_t wanted = 0;
+  uint32_t round = 0;  // the caller's alone, as are the two below
+  uint32_t calls = 0;
+  uint32_t lastAsked = 0;
+
+  // Asks the pool's idle threads to join, up to the number wanted.
+  void recruit() {
+    lastAsked = calls;
+    const size_t have = members.load() + coming.load();
+    if (have >= wanted) return;
+    const size_t asked = std::min(wanted - have, pool->helpersAvailable());
+    if (asked == 0) return;
+    coming.fetch_add(asked);
+    std::shared_ptr<State> self = shared_from_this();
+    pool->submitUrgentCopies(
+        [self] {
+          self->coming.fetch_sub(1);
+          if (!self->dismissed.load()) self->serve();
+        },
+        asked);
+  }
+
+  static uint32_t roundOf(uint64_t tagged) { return static_cast<uint32_t>(tagged >> 32); }
+  static size_t indexOf(uint64_t tagged) { return static_cast<size_t>(tagged & 0xffffffffu); }
+
+  // Claims and runs an item of the current round; false when none is left.
+  bool workOn() {
+    uint64_t c = claim.load(std::memory_order_acquire);
+    for (;;) {
+      const uint64_t n = count.load(std::memory_order_acquire);
+      // The count is published first: a claim of the round after it is not yet open.
+      if (roundOf(n) != roundOf(c) || indexOf(c) >= indexOf(n)) return false;
+      const std::function<void(size_t)>* f = item.load(std::memory_order_acquire);
+      if (claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        (*f)(indexOf(c));
+        done.fetch_add(1, std::memory_order_release);
+        return true;
+      }
+      // c now holds the claim as it is: another item, or another round.
+    }
+  }
+
+  // Tasks wait in the pool; the crew's own calls for helpers do not count.
+  bool othersWait() const { return pool->queuedTasks() > coming.load(std::memory_order_relaxed); }
+
+  void serve() {
+    members.fetch_add(1);
+    {
+      ContextScope scope(context);
+      auto idleSince = std::chrono::steady_clock::now();
+      for (unsigned spins = 0;; ++spins) {
+        if (dismissed.load(std::memory_order_acquire)) break;
+        if (workOn()) {
+          spins = 0;
+          idleSince = std::chrono::steady_clock::now();
+          if (othersWait()) break;
+          continue;
+        }
+        pause();
+        if ((spins & 255) == 255) {
+          if (othersWait()) break;
+          if (std::chrono::steady_clock::now() - idleSince > CREW_IDLE_TIME) break;
+          // A thread that shares this core, the caller's perhaps, gets its turn.
+          std::this_thread::yield();
+        }
+      }
+    }
+    members.fetch_sub(1);
+  }
+};
+
+Crew::Crew(size_t most) : state_(std::make_shared<State>()) {
+  WorkerPool* pool = threadPool;
+  if (pool == nullptr || pool->threadCount() <= 1 || most == 0) return;
+  state_->pool = pool;
+  state_->context = ThreadContext::capture();
+  state_->wanted = std::min(most, static_cast<size_t>(pool->threadCount() - 1));
+  state_->recruit();
+}
+
+Crew::~Crew() { state_->dismissed.store(true, std::memory_order_release); }
+
+size_t Crew::helpers() const { return state_->members.load(std::memory_order_relaxed); }
+
+void Crew::run(size_t count, const std::function<void(size_t)>& item) {
+  State& s = *state_;
+  // Threads that were busy when the crew was made may be free now.
+  if (s.pool != nullptr && ++s.calls - s.lastAsked >= 32 && s.pool->idleThreads() != 0) s.recruit();
+  if (count <= 1 || s.members.load(std::memory_order_relaxed) == 0) {
+    for (size_t i = 0; i < count; ++i) item(i);
+    return;
+  }
+  ++s.round;
+  const uint64_t tag = static_cast<uint64_t>(s.round) << 32;
+  s.done.store(0, std::memory_order_relaxed);
+  s.item.store(&item, std::memory_order_relaxed);
+  s.count.store(tag | count, std::memory_order_release);
+  s.claim.store(tag, std::memory_order_release);
+  while (s.workOn()) {
+  }
+  for (unsigned spins = 1; s.done.load(std::memory_order_acquire) != count; ++spins) {
+    pause();
+    if ((spins & 255) == 0) std::this_thread::yield();
+  }
 }
 
 void parallelFor(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body) {

@@ -90,6 +90,9 @@ class WorkerPool {
   // Wakes the threads that wait in helpUntil.
   void signal();
 
+  // Tasks waiting in the queue at this moment: a hint, which may be stale at once.
+  size_t queuedTasks() const { return queued_.load(std::memory_order_relaxed); }
+
  private:
   void startWorkers();
   void workerLoop();
@@ -130,6 +133,34 @@ class SideTask {
   // Keeps the work from running when no worker has started it; true when it will not
   // run.
   bool cancel();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// A few of the current pool's idle threads held for a burst of short loops, as in a hull
+// build whose rounds of work come every few microseconds: the helpers poll for each
+// round instead of being handed it, so a round costs its caller well under a
+// microsecond to start. A helper leaves when the crew is dismissed, when tasks wait in
+// the pool while no round runs, or when no round has come for a while; a round runs
+// with whoever is there, the caller included, so its results never depend on who
+// helped.
+class Crew {
+ public:
+  // Asks for up to most helpers among the threads idle now; none without a pool.
+  explicit Crew(size_t most);
+  ~Crew();
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // Helpers in the crew at this moment: a hint.
+  size_t helpers() const;
+
+  // Runs item(i) for every i in [0, count), on this thread and the helpers, and
+  // returns when all are done. Items must not depend on one another. A round whose
+  // items are few for the threads there runs on this thread alone.
+  void run(size_t count, const std::function<void(size_t)>& item);
 
  private:
   struct State;

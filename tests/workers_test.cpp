@@ -153,4 +153,109 @@ TEST(SideTask, WorkCancelledBeforeItStartsNeverRuns) {
   EXPECT_EQ(runs, 0);
 }
 
+// Work of about a microsecond times units, as a probe's ranking takes for 1, so that
+// helpers get their share of a round.
+void shortWork(int units = 1) {
+  volatile float sink = 0.0f;
+  for (int k = 0; k < 500 * units; ++k) sink = sink + 1.0f;
+}
+
+constexpr auto PATIENCE = std::chrono::seconds(30);
+
+TEST(Crew, RoundsBackToBackRunEveryItemOnceWithTheCallersState) {
+  // Thousands of rounds of 1 to 40 items: a helper still busy in one round must never
+  // claim an item of the next one with the old round's work, and each round's results
+  // must be visible to the caller when run returns. Helpers join as pool tasks, so on
+  // a busy machine the rounds go on until one has taken part.
+  for (const unsigned threads : {1u, 2u, 3u, 8u, 16u}) {
+    cd::WorkerPool pool(threads);
+    cd::PoolScope scope(&pool);
+    const float saved = cd::planeTolerance;
+    cd::planeTolerance = 0.125f;
+    std::atomic<bool> sawOtherThread{false};
+    std::atomic<int> wrongState{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    {
+      cd::Crew crew(threads - 1);
+      const auto until = std::chrono::steady_clock::now() + PATIENCE;
+      for (int round = 0; round < 5000 || (threads > 1 && !sawOtherThread.load() &&
+                                           std::chrono::steady_clock::now() < until);
+           ++round) {
+        const size_t count = 1 + static_cast<size_t>((round * 7) % 40);
+        std::vector<int> hits(count, 0);
+        crew.run(count, [&](size_t i) {
+          shortWork();
+          ++hits[i];
+          if (cd::planeTolerance != 0.125f) wrongState.fetch_add(1);
+          if (std::this_thread::get_id() != caller) sawOtherThread.store(true);
+        });
+        for (size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i], 1) << threads << " threads, round " << round;
+      }
+    }
+    cd::planeTolerance = saved;
+    EXPECT_EQ(wrongState.load(), 0) << threads << " threads";
+    EXPECT_EQ(sawOtherThread.load(), threads > 1) << threads << " threads";
+  }
+}
+
+TEST(Crew, CrewsOfSeveralTasksAtOnceShareThePool) {
+  // Two large pieces are hulled side by side, each with a crew of its own.
+  for (const unsigned threads : {2u, 3u, 8u, 16u}) {
+    cd::WorkerPool pool(threads);
+    cd::PoolScope scope(&pool);
+    std::vector<std::atomic<int>> hits(4 * 300 * 24);
+    std::atomic<int> finished{0};
+    for (size_t t = 0; t < 4; ++t)
+      pool.submit(
+          [&, t] {
+            cd::PoolScope inner(&pool);
+            cd::Crew crew(threads - 1);
+            for (size_t r = 0; r < 300; ++r)
+              crew.run(24, [&](size_t i) { hits[(t * 300 + r) * 24 + i].fetch_add(1); });
+            finished.fetch_add(1);
+            pool.signal();
+          },
+          false);
+    pool.helpUntil([&] { return finished.load() == 4; });
+    for (size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << threads << " threads, item " << i;
+  }
+}
+
+TEST(Crew, HelpersLeaveWhenOtherWorkWaits) {
+  // The pool's only worker is in the crew and the caller is busy with rounds of items
+  // long enough that the helper is never idle: work queued meanwhile must not wait
+  // for the crew to be dismissed.
+  cd::WorkerPool pool(2);
+  cd::PoolScope scope(&pool);
+  cd::Crew crew(1);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> helped{false};
+  std::atomic<bool> ran{false};
+  bool submitted = false;
+  const auto until = std::chrono::steady_clock::now() + PATIENCE;
+  while (!ran.load() && std::chrono::steady_clock::now() < until) {
+    std::vector<int> hits(16, 0);
+    crew.run(hits.size(), [&](size_t i) {
+      shortWork(50);
+      ++hits[i];
+      if (std::this_thread::get_id() != caller) helped.store(true);
+    });
+    for (int h : hits) ASSERT_EQ(h, 1);
+    if (helped.load() && !submitted) {
+      pool.submit([&] { ran.store(true); }, false);
+      submitted = true;
+    }
+  }
+  EXPECT_TRUE(helped.load());
+  EXPECT_TRUE(ran.load());
+}
+
+TEST(Crew, WithoutAPoolTheCallerRunsEveryItem) {
+  cd::Crew crew(4);
+  EXPECT_EQ(crew.helpers(), 0u);
+  std::vector<int> order;
+  crew.run(5, [&](size_t i) { order.push_back(static_cast<int>(i)); });
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
 }  // namespace
