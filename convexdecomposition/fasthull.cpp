@@ -124,7 +124,7 @@ const ProbeAngles& probeAngles() {
 // On crews of this many threads or more the probes search the tree; on smaller ones
 // they rank the points within their reach, which costs a third less work but leaves
 // the gathering of those points to the caller.
-constexpr size_t TREE_PROBE_THREADS = 4;
+constexpr size_t TREE_PROBE_THREADS = 8;
 
 // Above this many points within reach of the probes, the probes search the tree.
 constexpr size_t MOST_TILT_CANDIDATES = 4096;

@@ -448,6 +448,8 @@ bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top,
   out.id_.clear();
   out.seed_.clear();
   out.seeds_.clear();
+  out.bucketStart_.assign(1, 0);
+  out.bucketBound_.clear();
   // No point is open: every ranking is empty.
   if (top.empty()) return true;
   Cone cone;
@@ -462,24 +464,14 @@ bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top,
     const double a = x - m[0], b = y - m[1], c = z - m[2];
     return std::sqrt(a * a + b * b + c * c);
   };
-  std::vector<int32_t> sortedTop(top);
-  std::sort(sortedTop.begin(), sortedTop.end());
-  auto add = [&](int32_t id) {
-    const Vec3& p = points_[id];
-    if (std::binary_search(sortedTop.begin(), sortedTop.end(), id)) {
-      out.seeds_.push_back(static_cast<uint32_t>(out.id_.size()));
-      out.seed_.push_back(1);
-    } else {
-      out.seed_.push_back(0);
-    }
-    out.x_.push_back(p.x);
-    out.y_.push_back(p.y);
-    out.z_.push_back(p.z);
-    out.id_.push_back(id);
-  };
-  // With fewer open points than k, top holds them all.
+  for (int a = 0; a < 3; ++a) {
+    out.d_[a] = dd[a];
+    out.centre_[a] = m[a];
+  }
+  // With fewer open points than k, top holds them all, and every ranking reads them
+  // all.
   if (top.size() < k) {
-    for (int32_t t : top) add(t);
+    out.fill(points_, top, top, std::vector<double>(top.size(), std::numeric_limits<double>::infinity()));
     return true;
   }
 
@@ -489,6 +481,7 @@ bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top,
   double scale = 0.0;
   for (int a = 0; a < 3; ++a) scale += static_cast<double>(root.magnitude[a]) * (ad[a] + tilt);
   const double rounding = 2.0 * ROUNDING_BOUND * scale + 2.0 * UNDERFLOW_BOUND;
+  out.rounding_ = rounding;
   double least = std::numeric_limits<double>::infinity();
   for (int32_t t : top) {
     const Vec3& p = points_[t];
@@ -547,13 +540,67 @@ bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top,
     return true;
   };
   if (!gather(found)) return false;
-  out.x_.reserve(found.size());
-  out.y_.reserve(found.size());
-  out.z_.reserve(found.size());
-  out.id_.reserve(found.size());
-  out.seed_.reserve(found.size());
-  for (int32_t id : found) add(id);
+  std::vector<double> bounds(found.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    const Vec3& p = points_[found[i]];
+    bounds[i] = along(p.x, p.y, p.z) + tilt * distance(p.x, p.y, p.z);
+  }
+  out.fill(points_, found, top, bounds);
   return true;
+}
+
+void NearbyPoints::fill(const Vec3* points, const std::vector<int32_t>& found, const std::vector<int32_t>& top,
+                        const std::vector<double>& bounds) {
+  const size_t n = found.size();
+  // Buckets of equal widths of bound, highest first, a few dozen points each; a
+  // bucket's own highest bound then stands for all the buckets after it.
+  double high = -std::numeric_limits<double>::infinity();
+  double low = std::numeric_limits<double>::infinity();
+  for (double b : bounds) {
+    high = std::max(high, b);
+    low = std::min(low, b);
+  }
+  const size_t buckets = std::max<size_t>(1, std::min<size_t>(64, n / 24));
+  const double width = (high - low) / static_cast<double>(buckets);
+  std::vector<uint32_t> bucketOf(n, 0);
+  if (std::isfinite(width) && width > 0.0)
+    for (size_t i = 0; i < n; ++i)
+      bucketOf[i] = static_cast<uint32_t>(std::min<double>(static_cast<double>(buckets - 1), (high - bounds[i]) / width));
+  std::vector<uint32_t> start(buckets + 1, 0);
+  for (uint32_t b : bucketOf) ++start[b + 1];
+  for (size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  x_.resize(n);
+  y_.resize(n);
+  z_.resize(n);
+  id_.resize(n);
+  seed_.assign(n, 0);
+  std::vector<uint32_t> next(start.begin(), start.end() - 1);
+  std::vector<double> reach(buckets, -std::numeric_limits<double>::infinity());
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t b = bucketOf[i];
+    const uint32_t at = next[b]++;
+    const Vec3& p = points[found[i]];
+    x_[at] = p.x;
+    y_[at] = p.y;
+    z_[at] = p.z;
+    id_[at] = found[i];
+    reach[b] = std::max(reach[b], bounds[i]);
+  }
+  bucketStart_.clear();
+  bucketBound_.clear();
+  for (size_t b = 0; b < buckets; ++b) {
+    if (start[b] == start[b + 1]) continue;
+    bucketStart_.push_back(start[b]);
+    bucketBound_.push_back(reach[b]);
+  }
+  bucketStart_.push_back(static_cast<uint32_t>(n));
+  std::vector<int32_t> sortedTop(top);
+  std::sort(sortedTop.begin(), sortedTop.end());
+  for (size_t i = 0; i < n; ++i) {
+    if (!std::binary_search(sortedTop.begin(), sortedTop.end(), id_[i])) continue;
+    seed_[i] = 1;
+    seeds_.push_back(static_cast<uint32_t>(i));
+  }
 }
 
 void NearbyPoints::rank(const Vec3& e, size_t k, std::vector<int32_t>& out) const {
@@ -588,26 +635,36 @@ void NearbyPoints::rank(const Vec3& e, size_t k, std::vector<int32_t>& out) cons
     }
     insert(r);
   };
-  // Every value first, as dot() rounds it, in a loop the compiler can widen.
-  static thread_local std::vector<float> values;
-  values.resize(n);
-  float* v = values.data();
+  // q.e = q.d + c.(e - d) + (q - c).(e - d), and a bucket's bound is the most of
+  // q.d + tilt |q - c| over its points.
+  const double shift = centre_[0] * (static_cast<double>(e.x) - d_[0]) +
+                       centre_[1] * (static_cast<double>(e.y) - d_[1]) +
+                       centre_[2] * (static_cast<double>(e.z) - d_[2]) + rounding_;
   const float* x = x_.data();
   const float* y = y_.data();
   const float* z = z_.data();
-  for (size_t i = 0; i < n; ++i) v[i] = x[i] * e.x + y[i] * e.y + z[i] * e.z;
-  // The points that lead along d nearly lead along e too: they set the bar at once.
   const int32_t* id = id_.data();
-  for (uint32_t i : seeds_) offer(Ranked{v[i], id[i]});
-  const bool seeded = size == limit;
+  // The points that lead along d nearly lead along e too: they set the bar at once.
+  const bool seeded = seeds_.size() >= limit;
+  if (seeded)
+    for (uint32_t i : seeds_) offer(Ranked{x[i] * e.x + y[i] * e.y + z[i] * e.z, id[i]});
   const uint8_t* seed = seed_.data();
+  static thread_local std::vector<float> values;
+  values.resize(n);
+  float* v = values.data();
   // Below the last of a full list nothing can enter it.
   float bar = size == limit ? best[size - 1].value : -std::numeric_limits<float>::infinity();
-  for (size_t i = 0; i < n; ++i) {
-    if (v[i] < bar) continue;
-    if (seeded && seed[i]) continue;
-    offer(Ranked{v[i], id[i]});
-    if (size == limit) bar = best[size - 1].value;
+  for (size_t b = 0; b + 1 < bucketStart_.size(); ++b) {
+    if (size == limit && bucketBound_[b] + shift < static_cast<double>(bar)) break;
+    const size_t from = bucketStart_[b], to = bucketStart_[b + 1];
+    // The values as dot() rounds them, in a loop the compiler can widen.
+    for (size_t i = from; i < to; ++i) v[i] = x[i] * e.x + y[i] * e.y + z[i] * e.z;
+    for (size_t i = from; i < to; ++i) {
+      if (v[i] < bar) continue;
+      if (seeded && seed[i]) continue;
+      offer(Ranked{v[i], id[i]});
+      if (size == limit) bar = best[size - 1].value;
+    }
   }
   for (size_t i = 0; i < size; ++i) out.push_back(best[i].id);
 }

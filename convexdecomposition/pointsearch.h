@@ -38,10 +38,23 @@ class NearbyPoints {
 
  private:
   friend class ExtremeSearch;
+  // Takes the points found, with bounds of their exact dot products with any e in
+  // reach, less the dot product of the centre with e - d; top is the ranking along d.
+  void fill(const Vec3* points, const std::vector<int32_t>& found, const std::vector<int32_t>& top,
+            const std::vector<double>& bounds);
+  double d_[3] = {0.0, 0.0, 0.0};
+  double centre_[3] = {0.0, 0.0, 0.0};
+  // The most by which a single-precision dot product along e exceeds its exact value.
+  double rounding_ = 0.0;
   std::vector<float> x_, y_, z_;
   std::vector<int32_t> id_;
   std::vector<uint8_t> seed_;    // whether the point is one of the ranking along d
   std::vector<uint32_t> seeds_;  // those points' places
+  // Points in buckets of descending bound: bucket b holds the places from
+  // bucketStart_[b] to bucketStart_[b + 1], and no point after it has a bound above
+  // bucketBound_[b].
+  std::vector<uint32_t> bucketStart_;
+  std::vector<double> bucketBound_;
 };
 
 class ExtremeSearch {
