@@ -390,9 +390,9 @@ TEST(ParallelHull, ALargeBuildGivesTheReferenceHullOnEveryThreadCount) {
 }
 
 TEST(ParallelHull, EveryPointACornerGivesTheHullOfOneThread) {
-  // Thousands of iterations, each with several new faces whose first batches are tried
-  // at once: some of them read points that the faces before them close, and must be
-  // searched again.
+  // Thousands of iterations, each with several new faces whose searches close points
+  // that the next faces' searches must not see: thousands of crew rounds back to
+  // back, each reading the open points as the rounds before it left them.
   const cdtest::Cloud cloud = cdtest::sphereCloud(11000, 2);
   cd::HullRequest request;
   request.flags = cd::TRIANGLE_OUTPUT;
