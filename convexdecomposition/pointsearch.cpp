@@ -122,6 +122,18 @@ bool coneOf(const double d[3], Cone& cone) {
   return true;
 }
 
+// The most that a single-precision dot product with d (ad: its absolute components)
+// can reach over a node's points, from the node's supports in the grid directions and
+// its largest coordinate magnitudes.
+double nodeReach(const float* support, const float magnitude[3], const Cone& cone, const double ad[3]) {
+  double r = 0.0;
+  for (int c = 0; c < 3; ++c) r += cone.weight[c] * static_cast<double>(support[cone.direction[c]]);
+  const double largest = std::max(magnitude[0], std::max(magnitude[1], magnitude[2]));
+  double slack = 0.0;
+  for (int a = 0; a < 3; ++a) slack += ad[a] * static_cast<double>(magnitude[a]);
+  return r + slack * ROUNDING_BOUND + cone.miss * largest + UNDERFLOW_BOUND;
+}
+
 bool inRange(float v) { return std::fabs(v) <= SEARCH_RANGE; }  // false for NaN
 bool inRange(const Vec3& v) { return inRange(v.x) && inRange(v.y) && inRange(v.z); }
 
@@ -302,15 +314,8 @@ int ExtremeSearch::treeSearch(const Vec3& d, bool onlyOpen, int hint) const {
   const size_t directions = gridDirections().v.size();
   // The best value (along d) that any point of the node can reach after rounding.
   auto reach = [&](uint32_t node) {
-    const Node& n = nodes_[node];
-    const float* support = &supports_[node * directions];
-    double r = 0.0;
-    for (int k = 0; k < 3; ++k) r += cone.weight[k] * static_cast<double>(support[cone.direction[k]]);
-    const double largest = std::max(n.magnitude[0], std::max(n.magnitude[1], n.magnitude[2]));
-    double slack = 0.0;
-    for (int a = 0; a < 3; ++a) slack += ad[a] * static_cast<double>(n.magnitude[a]);
-    slack = slack * ROUNDING_BOUND + cone.miss * largest + UNDERFLOW_BOUND;
-    return LARGEST ? r + slack : -(r + slack);
+    const double r = nodeReach(&supports_[node * directions], nodes_[node].magnitude, cone, ad);
+    return LARGEST ? r : -r;
   };
 
   float best = LARGEST ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
@@ -384,16 +389,7 @@ void ExtremeSearch::farthestOpenRanked(const Vec3& d, int k, std::vector<int32_t
   }
   const double ad[3] = {std::fabs(dd[0]), std::fabs(dd[1]), std::fabs(dd[2])};
   const size_t directions = gridDirections().v.size();
-  auto reach = [&](uint32_t node) {
-    const Node& n = nodes_[node];
-    const float* support = &supports_[node * directions];
-    double r = 0.0;
-    for (int c = 0; c < 3; ++c) r += cone.weight[c] * static_cast<double>(support[cone.direction[c]]);
-    const double largest = std::max(n.magnitude[0], std::max(n.magnitude[1], n.magnitude[2]));
-    double slack = 0.0;
-    for (int a = 0; a < 3; ++a) slack += ad[a] * static_cast<double>(n.magnitude[a]);
-    return r + slack * ROUNDING_BOUND + cone.miss * largest + UNDERFLOW_BOUND;
-  };
+  auto reach = [&](uint32_t node) { return nodeReach(&supports_[node * directions], nodes_[node].magnitude, cone, ad); };
   // The best k so far, best first: larger value, then lower index. With finite values
   // this order is total, so the list is what the successive searches find.
   struct Ranked {
@@ -501,20 +497,15 @@ bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top,
     return tilt2 * (a * a + b * b + c * c) >= gap * gap;
   };
   const size_t directions = gridDirections().v.size();
+  // Plus the tilt times the farthest the node's box reaches from the first point.
   auto reach = [&](uint32_t node) {
     const Node& n = nodes_[node];
-    const float* support = &supports_[node * directions];
-    double r = 0.0;
-    for (int c = 0; c < 3; ++c) r += cone.weight[c] * static_cast<double>(support[cone.direction[c]]);
-    const double largest = std::max(n.magnitude[0], std::max(n.magnitude[1], n.magnitude[2]));
-    double slack = 0.0;
-    for (int a = 0; a < 3; ++a) slack += ad[a] * static_cast<double>(n.magnitude[a]);
     double far = 0.0;
     for (int a = 0; a < 3; ++a) {
       const double e = std::max(std::fabs(n.lo[a] - m[a]), std::fabs(n.hi[a] - m[a]));
       far += e * e;
     }
-    return r + slack * ROUNDING_BOUND + cone.miss * largest + UNDERFLOW_BOUND + tilt * std::sqrt(far);
+    return nodeReach(&supports_[node * directions], n.magnitude, cone, ad) + tilt * std::sqrt(far);
   };
   // The open points that qualify, in tree order; false when more than limit do.
   std::vector<int32_t> found;
