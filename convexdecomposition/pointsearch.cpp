@@ -125,7 +125,7 @@ bool coneOf(const double d[3], Cone& cone) {
 // The most that a single-precision dot product with d (ad: its absolute components)
 // can reach over a node's points, from the node's supports in the grid directions and
 // its largest coordinate magnitudes.
-double nodeReach(const float* support, const float magnitude[3], const Cone& cone, const double ad[3]) {
+inline double nodeReach(const float* support, const float magnitude[3], const Cone& cone, const double ad[3]) {
   double r = 0.0;
   for (int c = 0; c < 3; ++c) r += cone.weight[c] * static_cast<double>(support[cone.direction[c]]);
   const double largest = std::max(magnitude[0], std::max(magnitude[1], magnitude[2]));
@@ -467,7 +467,9 @@ bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top,
   // With fewer open points than k, top holds them all, and every ranking reads them
   // all.
   if (top.size() < k) {
-    out.fill(points_, top, top, std::vector<double>(top.size(), std::numeric_limits<double>::infinity()));
+    out.found_.assign(top.begin(), top.end());
+    out.bounds_.assign(top.size(), std::numeric_limits<double>::infinity());
+    out.fill(points_, top);
     return true;
   }
 
@@ -508,7 +510,8 @@ bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top,
     return nodeReach(&supports_[node * directions], n.magnitude, cone, ad) + tilt * std::sqrt(far);
   };
   // The open points that qualify, in tree order; false when more than limit do.
-  std::vector<int32_t> found;
+  std::vector<int32_t>& found = out.found_;
+  found.clear();
   auto gather = [&](std::vector<int32_t>& into) {
     uint32_t stack[128];
     int depth = 0;
@@ -531,17 +534,19 @@ bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top,
     return true;
   };
   if (!gather(found)) return false;
-  std::vector<double> bounds(found.size());
+  std::vector<double>& bounds = out.bounds_;
+  bounds.resize(found.size());
   for (size_t i = 0; i < found.size(); ++i) {
     const Vec3& p = points_[found[i]];
     bounds[i] = along(p.x, p.y, p.z) + tilt * distance(p.x, p.y, p.z);
   }
-  out.fill(points_, found, top, bounds);
+  out.fill(points_, top);
   return true;
 }
 
-void NearbyPoints::fill(const Vec3* points, const std::vector<int32_t>& found, const std::vector<int32_t>& top,
-                        const std::vector<double>& bounds) {
+void NearbyPoints::fill(const Vec3* points, const std::vector<int32_t>& top) {
+  const std::vector<int32_t>& found = found_;
+  const std::vector<double>& bounds = bounds_;
   const size_t n = found.size();
   // Buckets of equal widths of bound, highest first, a few dozen points each; a
   // bucket's own highest bound then stands for all the buckets after it.
@@ -553,11 +558,13 @@ void NearbyPoints::fill(const Vec3* points, const std::vector<int32_t>& found, c
   }
   const size_t buckets = std::max<size_t>(1, std::min<size_t>(64, n / 24));
   const double width = (high - low) / static_cast<double>(buckets);
-  std::vector<uint32_t> bucketOf(n, 0);
+  std::vector<uint32_t>& bucketOf = bucketOf_;
+  bucketOf.assign(n, 0);
   if (std::isfinite(width) && width > 0.0)
     for (size_t i = 0; i < n; ++i)
       bucketOf[i] = static_cast<uint32_t>(std::min<double>(static_cast<double>(buckets - 1), (high - bounds[i]) / width));
-  std::vector<uint32_t> start(buckets + 1, 0);
+  std::vector<uint32_t>& start = start_;
+  start.assign(buckets + 1, 0);
   for (uint32_t b : bucketOf) ++start[b + 1];
   for (size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
   x_.resize(n);
@@ -565,8 +572,10 @@ void NearbyPoints::fill(const Vec3* points, const std::vector<int32_t>& found, c
   z_.resize(n);
   id_.resize(n);
   seed_.assign(n, 0);
-  std::vector<uint32_t> next(start.begin(), start.end() - 1);
-  std::vector<double> reach(buckets, -std::numeric_limits<double>::infinity());
+  std::vector<uint32_t>& next = next_;
+  next.assign(start.begin(), start.end() - 1);
+  std::vector<double>& reach = reach_;
+  reach.assign(buckets, -std::numeric_limits<double>::infinity());
   for (size_t i = 0; i < n; ++i) {
     const uint32_t b = bucketOf[i];
     const uint32_t at = next[b]++;
@@ -585,7 +594,8 @@ void NearbyPoints::fill(const Vec3* points, const std::vector<int32_t>& found, c
     bucketBound_.push_back(reach[b]);
   }
   bucketStart_.push_back(static_cast<uint32_t>(n));
-  std::vector<int32_t> sortedTop(top);
+  std::vector<int32_t>& sortedTop = sortedTop_;
+  sortedTop.assign(top.begin(), top.end());
   std::sort(sortedTop.begin(), sortedTop.end());
   for (size_t i = 0; i < n; ++i) {
     if (!std::binary_search(sortedTop.begin(), sortedTop.end(), id_[i])) continue;

@@ -38,10 +38,10 @@ class NearbyPoints {
 
  private:
   friend class ExtremeSearch;
-  // Takes the points found, with bounds of their exact dot products with any e in
-  // reach, less the dot product of the centre with e - d; top is the ranking along d.
-  void fill(const Vec3* points, const std::vector<int32_t>& found, const std::vector<int32_t>& top,
-            const std::vector<double>& bounds);
+  // Takes the points in found_, with bounds_ of their exact dot products with any e
+  // in reach, less the dot product of the centre with e - d; top is the ranking along
+  // d.
+  void fill(const Vec3* points, const std::vector<int32_t>& top);
   double d_[3] = {0.0, 0.0, 0.0};
   double centre_[3] = {0.0, 0.0, 0.0};
   // The most by which a single-precision dot product along e exceeds its exact value.
@@ -55,6 +55,10 @@ class NearbyPoints {
   // bucketBound_[b].
   std::vector<uint32_t> bucketStart_;
   std::vector<double> bucketBound_;
+  // Scratch of the gathering, kept for the next one.
+  std::vector<int32_t> found_, sortedTop_;
+  std::vector<double> bounds_, reach_;
+  std::vector<uint32_t> bucketOf_, start_, next_;
 };
 
 class ExtremeSearch {
