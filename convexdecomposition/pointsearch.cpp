@@ -488,16 +488,6 @@ bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top,
   // One dot product rounded up (q's), one rounded down (the point of top's).
   const double threshold = least - 2.0 * rounding;
   if (!std::isfinite(threshold)) return false;
-  // Whether q's value along d plus tilt times its distance from the first point can
-  // reach the threshold, compared in squares; the threshold's room for the double
-  // arithmetic covers the difference from the square root.
-  const double tilt2 = tilt * tilt;
-  auto qualifies = [&](float x, float y, float z) {
-    const double gap = threshold - along(x, y, z);
-    if (gap <= 0.0) return true;
-    const double a = x - m[0], b = y - m[1], c = z - m[2];
-    return tilt2 * (a * a + b * b + c * c) >= gap * gap;
-  };
   const size_t directions = gridDirections().v.size();
   // Plus the tilt times the farthest the node's box reaches from the first point.
   auto reach = [&](uint32_t node) {
@@ -509,36 +499,38 @@ bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top,
     }
     return nodeReach(&supports_[node * directions], n.magnitude, cone, ad) + tilt * std::sqrt(far);
   };
-  // The open points that qualify, in tree order; false when more than limit do.
+  // The open points whose value along d plus tilt times their distance from the first
+  // point can reach the threshold, in tree order, with that bound; false when more
+  // than limit do. The test compares squares, and the threshold's room for the double
+  // arithmetic covers the difference from the square root.
   std::vector<int32_t>& found = out.found_;
-  found.clear();
-  auto gather = [&](std::vector<int32_t>& into) {
-    uint32_t stack[128];
-    int depth = 0;
-    stack[depth++] = 0;
-    while (depth > 0) {
-      const uint32_t node = stack[--depth];
-      const Node& n = nodes_[node];
-      if (reach(node) < threshold) continue;
-      if (n.left != 0) {
-        stack[depth++] = n.left + 1;
-        stack[depth++] = n.left;
-        continue;
-      }
-      for (uint32_t i = n.begin; i < n.end; ++i) {
-        if (open_[i] == 0 || !qualifies(x_[i], y_[i], z_[i])) continue;
-        if (into.size() == limit) return false;
-        into.push_back(id_[i]);
-      }
-    }
-    return true;
-  };
-  if (!gather(found)) return false;
   std::vector<double>& bounds = out.bounds_;
-  bounds.resize(found.size());
-  for (size_t i = 0; i < found.size(); ++i) {
-    const Vec3& p = points_[found[i]];
-    bounds[i] = along(p.x, p.y, p.z) + tilt * distance(p.x, p.y, p.z);
+  found.clear();
+  bounds.clear();
+  const double tilt2 = tilt * tilt;
+  uint32_t stack[128];
+  int depth = 0;
+  stack[depth++] = 0;
+  while (depth > 0) {
+    const uint32_t node = stack[--depth];
+    const Node& n = nodes_[node];
+    if (reach(node) < threshold) continue;
+    if (n.left != 0) {
+      stack[depth++] = n.left + 1;
+      stack[depth++] = n.left;
+      continue;
+    }
+    for (uint32_t i = n.begin; i < n.end; ++i) {
+      if (open_[i] == 0) continue;
+      const double value = along(x_[i], y_[i], z_[i]);
+      const double gap = threshold - value;
+      const double a = x_[i] - m[0], b = y_[i] - m[1], c = z_[i] - m[2];
+      const double square = a * a + b * b + c * c;
+      if (gap > 0.0 && tilt2 * square < gap * gap) continue;
+      if (found.size() == limit) return false;
+      found.push_back(id_[i]);
+      bounds.push_back(value + tilt * std::sqrt(square));
+    }
   }
   out.fill(points_, top);
   return true;
@@ -594,6 +586,7 @@ void NearbyPoints::fill(const Vec3* points, const std::vector<int32_t>& top) {
     bucketBound_.push_back(reach[b]);
   }
   bucketStart_.push_back(static_cast<uint32_t>(n));
+  seeds_.clear();
   std::vector<int32_t>& sortedTop = sortedTop_;
   sortedTop.assign(top.begin(), top.end());
   std::sort(sortedTop.begin(), sortedTop.end());

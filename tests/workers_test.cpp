@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -32,6 +33,22 @@ struct LoopWitness {
     if (begin == 0) changed.wait_for(lock, std::chrono::seconds(30), [&] { return otherThreadRan; });
   }
 };
+
+// Runs body(t) for t in [0, tasks) as separate tasks of the pool, with the pool as
+// theirs, and helps until all are done.
+void onTasksAtOnce(cd::WorkerPool& pool, size_t tasks, const std::function<void(size_t)>& body) {
+  std::atomic<size_t> finished{0};
+  for (size_t t = 0; t < tasks; ++t)
+    pool.submit(
+        [&, t] {
+          cd::PoolScope inner(&pool);
+          body(t);
+          finished.fetch_add(1);
+          pool.signal();
+        },
+        false);
+  pool.helpUntil([&] { return finished.load() == tasks; });
+}
 
 TEST(WorkerPool, ALoopOnAFreshPoolIsSharedWithItsWorkers) {
   for (const unsigned threads : {2u, 4u, 16u}) {
@@ -77,20 +94,12 @@ TEST(WorkerPool, BackToBackNestedAndConcurrentLoopsRunEveryChunkOnce) {
     });
     for (size_t i = 0; i < inner.size(); ++i) ASSERT_EQ(inner[i].load(), 1) << threads << " threads, nested " << i;
     std::vector<std::atomic<int>> apart(4 * 200 * 16);
-    std::atomic<int> finished{0};
-    for (size_t t = 0; t < 4; ++t)
-      pool.submit(
-          [&, t] {
-            cd::PoolScope inner(&pool);
-            for (size_t r = 0; r < 200; ++r)
-              cd::parallelFor(16, 1, [&](size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i) apart[(t * 200 + r) * 16 + i].fetch_add(1);
-              });
-            finished.fetch_add(1);
-            pool.signal();
-          },
-          false);
-    pool.helpUntil([&] { return finished.load() == 4; });
+    onTasksAtOnce(pool, 4, [&](size_t t) {
+      for (size_t r = 0; r < 200; ++r)
+        cd::parallelFor(16, 1, [&](size_t begin, size_t end) {
+          for (size_t i = begin; i < end; ++i) apart[(t * 200 + r) * 16 + i].fetch_add(1);
+        });
+    });
     for (size_t i = 0; i < apart.size(); ++i) ASSERT_EQ(apart[i].load(), 1) << threads << " threads, concurrent " << i;
   }
 }
@@ -204,19 +213,10 @@ TEST(Crew, CrewsOfSeveralTasksAtOnceShareThePool) {
     cd::WorkerPool pool(threads);
     cd::PoolScope scope(&pool);
     std::vector<std::atomic<int>> hits(4 * 300 * 24);
-    std::atomic<int> finished{0};
-    for (size_t t = 0; t < 4; ++t)
-      pool.submit(
-          [&, t] {
-            cd::PoolScope inner(&pool);
-            cd::Crew crew(threads - 1);
-            for (size_t r = 0; r < 300; ++r)
-              crew.run(24, [&](size_t i) { hits[(t * 300 + r) * 24 + i].fetch_add(1); });
-            finished.fetch_add(1);
-            pool.signal();
-          },
-          false);
-    pool.helpUntil([&] { return finished.load() == 4; });
+    onTasksAtOnce(pool, 4, [&](size_t t) {
+      cd::Crew crew(threads - 1);
+      for (size_t r = 0; r < 300; ++r) crew.run(24, [&](size_t i) { hits[(t * 300 + r) * 24 + i].fetch_add(1); });
+    });
     for (size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << threads << " threads, item " << i;
   }
 }
