@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -264,6 +266,8 @@ struct PieceNode {
   std::unique_ptr<PieceNode> back;
 };
 
+struct Ahead;
+
 // A piece to decompose, with the side of the parent's split that holds its arrays
 // (none for the caller's arrays).
 struct Piece {
@@ -274,6 +278,42 @@ struct Piece {
   float masterVolume;
   PieceNode* node;
   std::shared_ptr<SplitSide> owner;
+  std::shared_ptr<Ahead> ahead;  // its measurement started before its parent was split
+};
+
+// What a piece is found to be before it is split or left whole.
+struct Measurement {
+  bool measured = false;  // false below the depth limit: nothing to measure
+  float concavity = 0.0f;
+  float hullVolume = 0.0f;
+  Plane plane;
+  // The sides of plane, when they were cut beside the hull build.
+  std::shared_ptr<SplitSide> front;
+  std::shared_ptr<SplitSide> back;
+  // Their measurements made ahead, if any.
+  std::shared_ptr<Ahead> aheads[2];
+  // The leaf hull, built ahead of the decision where the piece looked like a leaf.
+  bool leafBuilt = false;
+  OwnedHull leaf;
+};
+
+// A side of a large piece's cut measured while the piece's own hull is still being
+// built: its measurement depends on its arrays alone, so whether the piece is split
+// decides only whether it is used. Whoever comes second of the measuring task and the
+// piece's hand-over goes on with the piece.
+struct Ahead {
+  std::mutex mutex;
+  bool taken = false;     // its task has started, or will never start
+  bool measured = false;  // result holds the measurement
+  bool handed = false;    // piece waits for the task to finish measuring
+  Measurement result;
+  Piece piece{};
+  KeptHullBuild kept;     // the measured build, for the leaf
+  std::atomic<bool> confirmed{false};  // the parent was split
+  // The volume that the piece's concavity is measured against, when the parent
+  // knows it (the first piece's children learn it only with their parent's hull).
+  bool masterKnown = false;
+  float masterVolume = 0.0f;
 };
 
 // The recursion with the two sides of every split decomposed as separate tasks on the
@@ -291,96 +331,203 @@ class ParallelSplit {
   }
 
  private:
-  void spawn(Piece piece) {
+  bool cancelled() const { return progress_ != nullptr && progress_->cancelled(); }
+
+  // Runs work as a task of the run, with the run's state.
+  void submit(std::function<void()> work) {
     active_.fetch_add(1);
     pool_.submit(
-        [this, piece]() mutable {
+        [this, work = std::move(work)] {
           {
             RunContextScope scope(context_);
-            process(std::move(piece));
+            work();
           }
           active_.fetch_sub(1);
         },
         false);
   }
 
+  void spawn(Piece piece) {
+    submit([this, piece = std::move(piece)]() mutable { process(std::move(piece)); });
+  }
+
+  // The concavity, hull volume and split plane of a piece above the depth limit. A
+  // large piece is cut beside its hull build; self is the piece's own Ahead when it
+  // is measured ahead, and its sides are measured ahead in turn only once it is known
+  // to be part of the result.
+  Measurement measure(const Piece& piece, uint32_t depth, const Ahead* self) {
+    Measurement m;
+    if (depth >= decompositionSettings.maxDepth) return m;
+    m.measured = true;
+    if (piece.triangleCount < PARALLEL_SPLIT_TRIANGLES || pool_.threadCount() < 2) {
+      m.concavity = measureConcavity(piece.vertexCount, piece.vertices, piece.triangleCount, piece.indices, m.plane,
+                                     m.hullVolume);
+      return m;
+    }
+    // The box and the split depend on the points alone: a large piece is cut beside
+    // its hull build, which leaves most of the pool idle, and the sides are dropped
+    // when the piece stays whole.
+    Plane boxPlane;
+    auto front = std::make_shared<SplitSide>();
+    auto back = std::make_shared<SplitSide>();
+    std::shared_ptr<Ahead> aheads[2];
+    SideTask aside([&] {
+      chooseSplitPlane(piece.vertexCount, piece.vertices, boxPlane);
+      splitPieceFast(piece.triangleCount, piece.vertices, piece.indices, boxPlane, *front, *back);
+      if (depth + 1 >= decompositionSettings.maxDepth) return;
+      if (self != nullptr && !self->confirmed.load()) return;
+      // Ahead only while every large measurement can have a helper: on a pool that
+      // is busy already the sides would take threads from work that is certain.
+      if (measuring_.load() + 2 > pool_.threadCount()) return;
+      const std::shared_ptr<SplitSide> sides[2] = {front, back};
+      for (int k = 0; k < 2; ++k) {
+        if (sides[k]->triangles.size() / 3 < PARALLEL_SPLIT_TRIANGLES) continue;
+        aheads[k] = std::make_shared<Ahead>();
+        if (self != nullptr) {
+          aheads[k]->masterKnown = self->masterKnown;
+          aheads[k]->masterVolume = self->masterVolume;
+        } else {
+          aheads[k]->masterKnown = depth > 0;
+          aheads[k]->masterVolume = piece.masterVolume;
+        }
+        measureAhead(aheads[k], sides[k], depth + 1);
+      }
+    });
+    measuring_.fetch_add(1);
+    const bool built =
+        measureGaps(piece.vertexCount, piece.vertices, piece.triangleCount, piece.indices, m.concavity, m.hullVolume);
+    measuring_.fetch_sub(1);
+    // Where no worker was free to start it, the cut is made later if it is needed.
+    const bool started = !aside.cancel();
+    aside.wait();
+    // Without a hull the plane stays as it was, as measureConcavity leaves it.
+    if (built && started) {
+      m.plane = boxPlane;
+      m.front = std::move(front);
+      m.back = std::move(back);
+      m.aheads[0] = std::move(aheads[0]);
+      m.aheads[1] = std::move(aheads[1]);
+    } else if (built) {
+      chooseSplitPlane(piece.vertexCount, piece.vertices, m.plane);
+    }
+    return m;
+  }
+
+  void measureAhead(std::shared_ptr<Ahead> ahead, std::shared_ptr<SplitSide> side, uint32_t depth) {
+    submit([this, ahead = std::move(ahead), side = std::move(side), depth] {
+      {
+        std::lock_guard<std::mutex> lock(ahead->mutex);
+        if (ahead->taken) return;
+        ahead->taken = true;
+      }
+      Measurement m;
+      if (!cancelled()) {
+        const Piece piece{side->vertexCount(), side->vertexArray(), static_cast<uint32_t>(side->triangles.size() / 3),
+                          side->triangles.data(), ahead->masterVolume, nullptr, nullptr, nullptr};
+        KeptBuildScope keep(ahead->kept);
+        m = measure(piece, depth, ahead.get());
+        // A piece is measured against the first piece's hull, which holds its own:
+        // against its own hull, a piece that stays whole also stays whole.
+        const float against = ahead->masterKnown ? ahead->masterVolume : m.hullVolume;
+        if (m.measured && !(m.concavity * 100.0f / against > decompositionSettings.concavityPercent) &&
+            !ahead->kept.abandoned()) {
+          m.leaf = leafHull(piece.vertexCount, piece.vertices);
+          m.leafBuilt = !ahead->kept.abandoned();
+        }
+      }
+      Piece handed;
+      {
+        std::lock_guard<std::mutex> lock(ahead->mutex);
+        ahead->result = std::move(m);
+        ahead->measured = true;
+        if (!ahead->handed) return;
+        handed = std::move(ahead->piece);
+      }
+      process(std::move(handed));
+    });
+  }
+
+  // Hands piece to the task measuring it ahead, which goes on with it; false when
+  // the caller is to go on with it, the measurement done or not to be made ahead.
+  static bool handOver(Piece& piece) {
+    if (!piece.ahead) return false;
+    Ahead& ahead = *piece.ahead;
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    if (ahead.measured) return false;
+    if (!ahead.taken) {
+      ahead.taken = true;
+      piece.ahead.reset();
+      return false;
+    }
+    ahead.handed = true;
+    ahead.piece = std::move(piece);
+    return true;
+  }
+
+  // Drops the measurements of the sides of a piece that stays whole.
+  static void dropAheads(Measurement& m) {
+    for (std::shared_ptr<Ahead>& ahead : m.aheads) {
+      if (!ahead) continue;
+      std::lock_guard<std::mutex> lock(ahead->mutex);
+      ahead->taken = true;
+      ahead->kept.abandon();
+    }
+  }
+
   // Goes down the front sides and leaves every back side to another task.
   void process(Piece piece) {
     for (;;) {
       PieceNode* node = piece.node;
-      if (progress_ != nullptr && progress_->cancelled()) {
+      if (cancelled()) {
         node->state.store(PieceNode::LEAF, std::memory_order_release);
         return;
       }
       const uint32_t depth = node->depth;
+      // A measurement made ahead is complete here: handOver saw it so, or the task
+      // that made it goes on with the piece.
+      const std::shared_ptr<Ahead> ahead = std::move(piece.ahead);
+      Measurement m = ahead ? std::move(ahead->result) : measure(piece, depth, nullptr);
       bool split = false;
-      Plane plane;
       float masterVolume = piece.masterVolume;
-      std::shared_ptr<SplitSide> front;
-      std::shared_ptr<SplitSide> back;
-      bool cut = false;
-      if (depth < decompositionSettings.maxDepth) {
-        float hullVolume = 0.0f;
-        float concavity = 0.0f;
-        if (piece.triangleCount >= PARALLEL_SPLIT_TRIANGLES && pool_.threadCount() >= 2) {
-          // The box and the split depend on the points alone: a large piece is cut
-          // beside its hull build, which leaves most of the pool idle, and the sides
-          // are dropped when the piece stays whole.
-          Plane boxPlane;
-          front = std::make_shared<SplitSide>();
-          back = std::make_shared<SplitSide>();
-          SideTask aside([&] {
-            chooseSplitPlane(piece.vertexCount, piece.vertices, boxPlane);
-            splitPieceFast(piece.triangleCount, piece.vertices, piece.indices, boxPlane, *front, *back);
-          });
-          const bool built =
-              measureGaps(piece.vertexCount, piece.vertices, piece.triangleCount, piece.indices, concavity, hullVolume);
-          // Where no worker was free to start it, the cut is made below if it is needed.
-          const bool started = !aside.cancel();
-          aside.wait();
-          // Without a hull the plane stays as it was, as measureConcavity leaves it.
-          if (built && started) {
-            plane = boxPlane;
-            cut = true;
-          } else if (built) {
-            chooseSplitPlane(piece.vertexCount, piece.vertices, plane);
-          }
-        } else {
-          concavity =
-              measureConcavity(piece.vertexCount, piece.vertices, piece.triangleCount, piece.indices, plane, hullVolume);
-        }
-        if (depth == 0) masterVolume = hullVolume;
-        const float percent = concavity * 100.0f / masterVolume;
+      if (m.measured) {
+        if (depth == 0) masterVolume = m.hullVolume;
+        const float percent = m.concavity * 100.0f / masterVolume;
         split = percent > decompositionSettings.concavityPercent;
       }
       if (!split) {
-        front.reset();
-        back.reset();
-        node->hull = leafHull(piece.vertexCount, piece.vertices);
+        dropAheads(m);
+        if (m.leafBuilt) {
+          node->hull = std::move(m.leaf);
+        } else if (ahead) {
+          KeptBuildScope keep(ahead->kept);
+          node->hull = leafHull(piece.vertexCount, piece.vertices);
+        } else {
+          node->hull = leafHull(piece.vertexCount, piece.vertices);
+        }
         node->state.store(PieceNode::LEAF, std::memory_order_release);
         return;
       }
-
-      if (!cut) {
-        front = std::make_shared<SplitSide>();
-        back = std::make_shared<SplitSide>();
-        splitPieceFast(piece.triangleCount, piece.vertices, piece.indices, plane, *front, *back);
+      if (!m.front) {
+        m.front = std::make_shared<SplitSide>();
+        m.back = std::make_shared<SplitSide>();
+        splitPieceFast(piece.triangleCount, piece.vertices, piece.indices, m.plane, *m.front, *m.back);
       }
       piece.owner.reset();
       Piece sides[2] = {};
-      std::shared_ptr<SplitSide>* halves[2] = {&front, &back};
+      std::shared_ptr<SplitSide>* halves[2] = {&m.front, &m.back};
       std::unique_ptr<PieceNode>* children[2] = {&node->front, &node->back};
       for (int k = 0; k < 2; ++k) {
         SplitSide& side = **halves[k];
         if (side.triangles.empty()) continue;
         *children[k] = std::make_unique<PieceNode>(depth + 1);
+        if (m.aheads[k]) m.aheads[k]->confirmed.store(true);
         sides[k] = Piece{side.vertexCount(), side.vertexArray(),
                          static_cast<uint32_t>(side.triangles.size() / 3), side.triangles.data(), masterVolume,
-                         children[k]->get(), std::move(*halves[k])};
+                         children[k]->get(), std::move(*halves[k]), std::move(m.aheads[k])};
       }
       node->state.store(PieceNode::SPLIT, std::memory_order_release);
-      if (sides[1].node != nullptr) spawn(std::move(sides[1]));
-      if (sides[0].node == nullptr) return;
+      if (sides[1].node != nullptr && !handOver(sides[1])) spawn(std::move(sides[1]));
+      if (sides[0].node == nullptr || handOver(sides[0])) return;
       piece = std::move(sides[0]);
     }
   }
@@ -417,6 +564,7 @@ class ParallelSplit {
   SplitProgress* progress_;
   const RunContext context_;
   std::atomic<int> active_{0};
+  std::atomic<unsigned> measuring_{0};  // large pieces whose hulls are being built
 };
 
 }  // namespace
@@ -437,7 +585,7 @@ void decomposePiece(uint32_t vertexCount, const float* vertices, uint32_t triang
   }
   PieceNode root(depth);
   ParallelSplit split(*pool, listener, progress);
-  split.run(Piece{vertexCount, vertices, triangleCount, indices, masterVolume, &root, nullptr});
+  split.run(Piece{vertexCount, vertices, triangleCount, indices, masterVolume, &root, nullptr, nullptr});
 }
 
 // ---------------------------------------------------------------------------------

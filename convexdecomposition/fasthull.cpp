@@ -92,6 +92,9 @@ int FastHullBuild::stableExtremePoint(const Vec3& d, int hint) {
 
 namespace {
 
+// The KeptHullBuild of the work running on this thread, if any.
+thread_local KeptHullBuild* activeKeptBuild = nullptr;
+
 // The probes of a stability test as isStable makes them, by code: ring probe i
 // (0 to 8) at 45 i degrees; where the ring result changes from probe i - 1 to probe
 // i, the fine probes of gap i (1 to 8), code 9 i + j at 45 i - 40 + 5 j degrees for
@@ -436,11 +439,13 @@ bool FastHullBuild::start() {
 
 bool FastHullBuild::extend(long iterations) {
   CrewScope crew(*this);
+  const KeptHullBuild* kept = activeKeptBuild;
   const float e = e_;
   const Vec3 centre = centre_;
   const float aboveThreshold = 0.01f * e;
   const float sliverArea = e * e * 0.1f;
   for (; iterations > 0 && !ended_; --iterations) {
+    if (kept != nullptr && kept->abandoned()) return false;
     // nextApexTriangle
     while (!heap_.empty() && !tris_[static_cast<size_t>(heap_.front().id)].live) {
       std::pop_heap(heap_.begin(), heap_.end());
@@ -508,8 +513,6 @@ bool FastHullBuild::newTargets(float threshold) {
   return true;
 }
 
-namespace {
-
 // Within a decomposition the same piece is often hulled twice on the same thread: with
 // 256 corners for its concavity and, when it is not split, with 4096 for its leaf. The
 // construction does not depend on the corner limit until the limit stops it, so the
@@ -520,11 +523,17 @@ struct HullBuildCache {
   std::unique_ptr<FastHullBuild> uncached;
 };
 
-thread_local HullBuildCache hullBuildCache;
+namespace {
+
+thread_local HullBuildCache threadBuildCache;
+
+HullBuildCache& activeBuildCache() {
+  return activeKeptBuild != nullptr ? activeKeptBuild->cache() : threadBuildCache;
+}
 
 // The finished build of the triangle hull, or null when it fails.
 const FastHullBuild* fastTriangleHull(const Vec3* points, int count, int maxVertices) {
-  HullBuildCache& cache = hullBuildCache;
+  HullBuildCache& cache = activeBuildCache();
   const long allowed = static_cast<long>(maxVertices != 0 ? maxVertices : 1000000000) - 4;
   if (currentPool() == nullptr) {
     // Outside a decomposition nothing is kept from one call to the next.
@@ -552,15 +561,23 @@ const FastHullBuild* fastTriangleHull(const Vec3* points, int count, int maxVert
   return cache.build.get();
 }
 
-void releaseUncachedBuild() { hullBuildCache.uncached.reset(); }
+void releaseUncachedBuild() { activeBuildCache().uncached.reset(); }
 
 }  // namespace
 
 void releaseHullBuildCache() {
-  hullBuildCache.build.reset();
-  hullBuildCache.uncached.reset();
-  std::vector<Vec3>().swap(hullBuildCache.points);
+  threadBuildCache.build.reset();
+  threadBuildCache.uncached.reset();
+  std::vector<Vec3>().swap(threadBuildCache.points);
 }
+
+KeptHullBuild::KeptHullBuild() : cache_(std::make_unique<HullBuildCache>()) {}
+
+KeptHullBuild::~KeptHullBuild() = default;
+
+KeptBuildScope::KeptBuildScope(KeptHullBuild& kept) : saved_(activeKeptBuild) { activeKeptBuild = &kept; }
+
+KeptBuildScope::~KeptBuildScope() { activeKeptBuild = saved_; }
 
 bool fastHullTriangleList(const Vec3* points, int count, int maxVertices, int*& outIndices,
                           int& outTriangleCount) {

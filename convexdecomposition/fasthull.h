@@ -14,7 +14,9 @@
 // and the answers are those of the one-by-one loop.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "growarray.h"
@@ -235,9 +237,46 @@ class FastHullBuild {
 // decomposition, for a second build of the same points.
 void releaseHullBuildCache();
 
+struct HullBuildCache;
+
+// A construction kept for a second build of the same points that belongs to a piece
+// of work rather than to a thread: a piece measured ahead on one thread has its leaf
+// built on another.
+class KeptHullBuild {
+ public:
+  KeptHullBuild();
+  ~KeptHullBuild();
+  KeptHullBuild(const KeptHullBuild&) = delete;
+  KeptHullBuild& operator=(const KeptHullBuild&) = delete;
+
+  // The work is no longer wanted: its fast builds fail at their next corner, from
+  // any thread.
+  void abandon() { abandoned_.store(true, std::memory_order_relaxed); }
+  bool abandoned() const { return abandoned_.load(std::memory_order_relaxed); }
+  HullBuildCache& cache() { return *cache_; }
+
+ private:
+  std::unique_ptr<HullBuildCache> cache_;
+  std::atomic<bool> abandoned_{false};
+};
+
+// While alive, the fast builds of the calling thread keep their construction in kept
+// instead of the thread's own, and stop when it is abandoned.
+class KeptBuildScope {
+ public:
+  explicit KeptBuildScope(KeptHullBuild& kept);
+  ~KeptBuildScope();
+  KeptBuildScope(const KeptBuildScope&) = delete;
+  KeptBuildScope& operator=(const KeptBuildScope&) = delete;
+
+ private:
+  KeptHullBuild* saved_;
+};
+
 // hullTriangleList and hullPlanes (cd_hull.h) on this path; the points must suit it.
 // Inside a decomposition the triangle list goes on from the build of the same points
-// that this thread made last, as far as the corner limit allows.
+// that this thread (or the KeptHullBuild in scope) made last, as far as the corner
+// limit allows.
 bool fastHullTriangleList(const Vec3* points, int count, int maxVertices, int*& outIndices,
                           int& outTriangleCount);
 bool fastHullPlanes(const Vec3* points, int count, int maxVertices, GrowArray<Plane>& planes,

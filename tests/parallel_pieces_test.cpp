@@ -69,6 +69,32 @@ TestMesh smoothHull(int rings, int around) {
   return mesh;
 }
 
+// A finely divided ellipsoid, which stays one piece.
+TestMesh ellipsoid(int rings, int around) {
+  TestMesh mesh;
+  const double pi = 3.14159265358979323846;
+  mesh.addVertex(Vec3(0.0f, 0.0f, 8.0f));
+  for (int i = 1; i < rings; ++i) {
+    const double t = pi * i / rings;
+    for (int j = 0; j < around; ++j) {
+      const double a = 2 * pi * j / around;
+      mesh.addVertex(Vec3(static_cast<float>(13.0 * std::sin(t) * std::cos(a)),
+                          static_cast<float>(10.0 * std::sin(t) * std::sin(a)), static_cast<float>(8.0 * std::cos(t))));
+    }
+  }
+  const uint32_t last = mesh.addVertex(Vec3(0.0f, 0.0f, -8.0f));
+  auto at = [&](int i, int j) { return static_cast<uint32_t>(1 + (i - 1) * around + j % around); };
+  for (int j = 0; j < around; ++j) mesh.addTriangle(0, at(1, j), at(1, j + 1));
+  for (int i = 1; i + 1 < rings; ++i) {
+    for (int j = 0; j < around; ++j) {
+      mesh.addTriangle(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+      mesh.addTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+    }
+  }
+  for (int j = 0; j < around; ++j) mesh.addTriangle(last, at(rings - 1, j + 1), at(rings - 1, j));
+  return mesh;
+}
+
 // Big enough for every parallel path: 40k triangles, 20k vertices.
 TestMesh bigTorus() { return cdtest::bumpyTorus(200, 100, 30.0f, 12.0f, 0.3f); }
 
@@ -448,9 +474,15 @@ TEST_P(ParallelDecomposition, EveryThreadCountGivesTheBitsOfOne) {
   }
 }
 
+// The sides of a large piece's cut are measured while the piece's hull is still being
+// built, and used or dropped once it is known whether it splits: the torus's halves
+// split again, the ship's halves stay whole (their leaves are built ahead) and the
+// ellipsoid stays whole (its halves' measurements are abandoned on the way).
 INSTANTIATE_TEST_SUITE_P(Meshes, ParallelDecomposition,
                          testing::Values(LargeCase{"torus", bigTorus, 2},
-                                         LargeCase{"smooth_hull", [] { return smoothHull(40, 120); }, 5}),
+                                         LargeCase{"smooth_hull", [] { return smoothHull(40, 120); }, 5},
+                                         LargeCase{"ship_halves", [] { return smoothHull(72, 256); }, 5},
+                                         LargeCase{"ellipsoid", [] { return ellipsoid(100, 180); }, 5}),
                          [](const testing::TestParamInfo<LargeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
