@@ -617,8 +617,10 @@ void NearbyPoints::rank(const Vec3& e, size_t k, std::vector<int32_t>& out) cons
   }
   size_t size = 0;
   auto insert = [&](const Ranked& r) {
-    size_t at = static_cast<size_t>(std::upper_bound(best, best + size, r, outranks) - best);
-    for (size_t j = size; j > at; --j) best[j] = best[j - 1];
+    // Walked in from the end while it moves the points it outranks: one branch that
+    // ends unpredictably per point, where a binary search has one at every step.
+    size_t at = size;
+    for (; at > 0 && outranks(r, best[at - 1]); --at) best[at] = best[at - 1];
     best[at] = r;
     ++size;
   };
