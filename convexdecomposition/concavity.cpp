@@ -204,6 +204,18 @@ class FaceCells {
       first_[c + 1] = first_[c] + static_cast<uint32_t>(lists[c].size());
       faces_.insert(faces_.end(), lists[c].begin(), lists[c].end());
     }
+    // Each cell's planes side by side, so that a triangle's tests over them run in
+    // loops the compiler can widen.
+    nx_.reserve(faces_.size());
+    ny_.reserve(faces_.size());
+    nz_.reserve(faces_.size());
+    d_.reserve(faces_.size());
+    for (uint32_t h : faces_) {
+      nx_.push_back(planes.nx[h]);
+      ny_.push_back(planes.ny[h]);
+      nz_.push_back(planes.nz[h]);
+      d_.push_back(planes.d[h]);
+    }
   }
 
   // The cell of a unit-length normal; -1 for any other vector.
@@ -220,8 +232,13 @@ class FaceCells {
     return (face * GRID + i) * GRID + j;
   }
 
-  const uint32_t* begin(int cell) const { return faces_.data() + first_[static_cast<size_t>(cell)]; }
-  const uint32_t* end(int cell) const { return faces_.data() + first_[static_cast<size_t>(cell) + 1]; }
+  // A cell's faces: entries first(cell) to first(cell + 1) of the arrays below.
+  size_t first(int cell) const { return first_[static_cast<size_t>(cell)]; }
+  const uint32_t* faces() const { return faces_.data(); }  // their indices
+  const float* nx() const { return nx_.data(); }
+  const float* ny() const { return ny_.data(); }
+  const float* nz() const { return nz_.data(); }
+  const float* d() const { return d_.data(); }
 
  private:
   static constexpr double PI = 3.14159265358979323846;
@@ -242,6 +259,7 @@ class FaceCells {
 
   std::vector<uint32_t> first_;
   std::vector<uint32_t> faces_;
+  std::vector<float> nx_, ny_, nz_, d_;
 };
 
 // measureTriangleDepthFast over the faces of t's cell only, which leaves the same
@@ -256,29 +274,37 @@ void measureTriangleDepthInCell(MeasuredTriangle& t, const FacePlanes& planes, c
   t.depth = 0.0f;
   const Vec3& nT = t.plane.normal;
   const float dT = t.plane.offset;
-  const float* nx = planes.nx.data();
-  const float* ny = planes.ny.data();
-  const float* nz = planes.nz.data();
-  const float* d = planes.d.data();
-  float bestCosine = FACE_COSINE;
-  size_t chosen = planes.d.size();
-  for (const uint32_t* it = cells.begin(cell); it != cells.end(cell); ++it) {
-    const uint32_t h = *it;
-    if (std::fabs(d[h] - dT) <= COPLANAR_TOLERANCE && std::fabs(nx[h] - nT.x) <= COPLANAR_TOLERANCE &&
-        std::fabs(ny[h] - nT.y) <= COPLANAR_TOLERANCE && std::fabs(nz[h] - nT.z) <= COPLANAR_TOLERANCE)
-      return;
-    const float c = nx[h] * nT.x + ny[h] * nT.y + nz[h] * nT.z;
-    if (!(c > bestCosine)) continue;
-    const Vec3 nH(nx[h], ny[h], nz[h]);
-    const float dH = d[h];
-    float s[3];
-    for (int i = 0; i < 3; ++i) s[i] = dot(nH, t.corners[i]) + dH;
-    if (!(s[0] > INSIDE_DISTANCE || s[1] > INSIDE_DISTANCE || s[2] > INSIDE_DISTANCE)) continue;
-    bestCosine = c;
-    chosen = h;
+  const size_t from = cells.first(cell);
+  const size_t n = cells.first(cell + 1) - from;
+  const float* nx = cells.nx() + from;
+  const float* ny = cells.ny() + from;
+  const float* nz = cells.nz() + from;
+  const float* d = cells.d() + from;
+  // A coplanar face anywhere in the cell leaves the depth 0, as it ends the scan.
+  int coplanar = 0;
+  for (size_t k = 0; k < n; ++k) {
+    coplanar |= static_cast<int>(std::fabs(d[k] - dT) <= COPLANAR_TOLERANCE) &
+                static_cast<int>(std::fabs(nx[k] - nT.x) <= COPLANAR_TOLERANCE) &
+                static_cast<int>(std::fabs(ny[k] - nT.y) <= COPLANAR_TOLERANCE) &
+                static_cast<int>(std::fabs(nz[k] - nT.z) <= COPLANAR_TOLERANCE);
   }
-  if (chosen == planes.d.size()) return;
-  takeDepthBelow(t, planes, chosen);
+  if (coplanar) return;
+  cosines.resize(n);
+  float* c = cosines.data();
+  for (size_t k = 0; k < n; ++k) c[k] = nx[k] * nT.x + ny[k] * nT.y + nz[k] * nT.z;
+  float bestCosine = FACE_COSINE;
+  size_t chosen = n;
+  for (size_t k = 0; k < n; ++k) {
+    if (!(c[k] > bestCosine)) continue;
+    const Vec3 nH(nx[k], ny[k], nz[k]);
+    float s[3];
+    for (int i = 0; i < 3; ++i) s[i] = dot(nH, t.corners[i]) + d[k];
+    if (!(s[0] > INSIDE_DISTANCE || s[1] > INSIDE_DISTANCE || s[2] > INSIDE_DISTANCE)) continue;
+    bestCosine = c[k];
+    chosen = k;
+  }
+  if (chosen == n) return;
+  takeDepthBelow(t, planes, cells.faces()[from + chosen]);
 }
 
 }  // namespace
