@@ -366,7 +366,8 @@ class ParallelSplit {
     }
     // The box and the split depend on the points alone: a large piece is cut beside
     // its hull build, which leaves most of the pool idle, and the sides are dropped
-    // when the piece stays whole.
+    // when the piece stays whole. The pieces waiting for a thread go first: they are
+    // certain work, the cut is not.
     Plane boxPlane;
     auto front = std::make_shared<SplitSide>();
     auto back = std::make_shared<SplitSide>();
@@ -392,7 +393,7 @@ class ParallelSplit {
         }
         measureAhead(aheads[k], sides[k], depth + 1);
       }
-    });
+    }, false);
     measuring_.fetch_add(1);
     const bool built =
         measureGaps(piece.vertexCount, piece.vertices, piece.triangleCount, piece.indices, m.concavity, m.hullVolume);

@@ -238,7 +238,7 @@ struct SideTask::State {
   }
 };
 
-SideTask::SideTask(std::function<void()> work) : state_(std::make_shared<State>()) {
+SideTask::SideTask(std::function<void()> work, bool urgent) : state_(std::make_shared<State>()) {
   state_->work = std::move(work);
   state_->context = ThreadContext::capture();
   WorkerPool* pool = threadPool;
@@ -250,7 +250,7 @@ SideTask::SideTask(std::function<void()> work) : state_(std::make_shared<State>(
         ContextScope scope(state->context);
         state->run();
       },
-      true);
+      urgent);
 }
 
 void SideTask::wait() {

@@ -121,9 +121,10 @@ unsigned hardwareThreads();
 // Work handed to the current pool to run beside the caller's own: a worker that is
 // free takes it, and wait() runs it on the calling thread if none has by then. Either
 // way it runs once, with the calling thread's state, unless cancelled before it starts.
+// Urgent work goes before the tasks queued already, other work after them.
 class SideTask {
  public:
-  explicit SideTask(std::function<void()> work);
+  explicit SideTask(std::function<void()> work, bool urgent = true);
   ~SideTask() { wait(); }
   SideTask(const SideTask&) = delete;
   SideTask& operator=(const SideTask&) = delete;

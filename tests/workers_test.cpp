@@ -162,6 +162,32 @@ TEST(SideTask, WorkCancelledBeforeItStartsNeverRuns) {
   EXPECT_EQ(runs, 0);
 }
 
+TEST(SideTask, UrgentWorkGoesBeforeQueuedTasksAndOtherWorkAfterThem) {
+  for (const bool urgent : {true, false}) {
+    cd::WorkerPool pool(2);
+    cd::PoolScope scope(&pool);
+    // The one worker is held, so that the caller alone takes the queue, front first.
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    pool.submit(
+        [&] {
+          holding = true;
+          while (!release) std::this_thread::yield();
+        },
+        false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!holding && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(holding.load());
+    std::vector<int> order;
+    pool.submit([&] { order.push_back(1); }, false);
+    cd::SideTask side([&] { order.push_back(2); }, urgent);
+    pool.helpUntil([&] { return order.size() == 2; });
+    release = true;
+    side.wait();
+    EXPECT_EQ(order, (urgent ? std::vector<int>{2, 1} : std::vector<int>{1, 2})) << (urgent ? "urgent" : "not urgent");
+  }
+}
+
 // Work of about a microsecond times units, as a probe's ranking takes for 1, so that
 // helpers get their share of a round.
 void shortWork(int units = 1) {
