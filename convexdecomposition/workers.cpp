@@ -344,6 +344,7 @@ struct Crew::State : std::enable_shared_from_this<Crew::State> {
 
   void serve() {
     members.fetch_add(1);
+    pool->crew_.fetch_add(1, std::memory_order_relaxed);
     {
       ContextScope scope(context);
       auto idleSince = std::chrono::steady_clock::now();
@@ -364,6 +365,7 @@ struct Crew::State : std::enable_shared_from_this<Crew::State> {
         }
       }
     }
+    pool->crew_.fetch_sub(1, std::memory_order_relaxed);
     members.fetch_sub(1);
   }
 };
@@ -417,8 +419,10 @@ void parallelFor(size_t count, size_t grain, const std::function<void(size_t, si
   job->count = count;
   job->chunks = chunks;
   job->context = ThreadContext::capture();
-  // Only threads that are out of work can help; when none is, this thread does all.
-  const size_t helpers = std::min({chunks - 1, static_cast<size_t>(pool->threadCount() - 1), pool->helpersAvailable()});
+  // Only threads that are out of work can help, or that poll for a crew's rounds (they
+  // leave it for the loop); when none is, this thread does all.
+  const size_t helpers = std::min(
+      {chunks - 1, static_cast<size_t>(pool->threadCount() - 1), pool->helpersAvailable() + pool->crewThreads()});
   if (helpers == 0) {
     body(0, count);
     return;

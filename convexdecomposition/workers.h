@@ -93,6 +93,9 @@ class WorkerPool {
   // Tasks waiting in the queue at this moment: a hint, which may be stale at once.
   size_t queuedTasks() const { return queued_.load(std::memory_order_relaxed); }
 
+  // Threads serving crews at this moment, which leave them for queued work: a hint.
+  size_t crewThreads() const { return crew_.load(std::memory_order_relaxed); }
+
  private:
   void startWorkers();
   void workerLoop();
@@ -110,6 +113,8 @@ class WorkerPool {
   // The queue's length, for threads that poll for work without the lock.
   std::atomic<size_t> queued_{0};
   std::atomic<size_t> idle_{0};
+  std::atomic<size_t> crew_{0};
+  friend class Crew;
 };
 
 // The pool that loops on this thread use; null when they run on this thread alone.

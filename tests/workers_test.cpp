@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -274,6 +275,44 @@ TEST(Crew, HelpersLeaveWhenOtherWorkWaits) {
   }
   EXPECT_TRUE(helped.load());
   EXPECT_TRUE(ran.load());
+}
+
+TEST(Crew, ALoopElsewhereTakesHelpersFromACrew) {
+  // A worker holds the other worker in its crew with rounds back to back while the
+  // pool's owner runs a long loop: no thread is idle, but the helper must leave the
+  // crew for the loop's chunks rather than leave the whole loop to its caller.
+  cd::WorkerPool pool(3);
+  cd::PoolScope scope(&pool);
+  std::atomic<bool> crewed{false};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  const cd::ThreadContext context = cd::ThreadContext::capture();
+  pool.submit(
+      [&] {
+        cd::ContextScope scope(context);
+        cd::Crew crew(2);
+        const auto until = std::chrono::steady_clock::now() + PATIENCE;
+        while (!stop.load() && std::chrono::steady_clock::now() < until) {
+          crew.run(8, [](size_t) { shortWork(5); });
+          if (crew.helpers() == 1) crewed.store(true);
+        }
+        finished.store(true);
+      },
+      false);
+  const auto until = std::chrono::steady_clock::now() + PATIENCE;
+  while (!crewed.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_TRUE(crewed.load());
+  std::mutex mutex;
+  std::vector<std::thread::id> runners;
+  cd::parallelFor(64, 1, [&](size_t, size_t) {
+    shortWork(1000);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (std::find(runners.begin(), runners.end(), std::this_thread::get_id()) == runners.end())
+      runners.push_back(std::this_thread::get_id());
+  });
+  stop.store(true);
+  pool.helpUntil([&] { return finished.load(); });
+  EXPECT_GT(runners.size(), 1u);
 }
 
 TEST(Crew, WithoutAPoolTheCallerRunsEveryItem) {
