@@ -125,20 +125,16 @@ void takeDepthBelow(MeasuredTriangle& t, const FacePlanes& planes, size_t chosen
   if (t.cornerDepth[2] > t.depth) t.depth = t.cornerDepth[2];
 }
 
-// measureTriangleDepth with the two whole-table tests done first over all faces at
-// once: whether any face is coplanar with t (then the depth is 0, wherever that face
-// stands), and the cosine of every face with t. The choice of the face then runs
-// over the cosines in face order exactly as the sequential scan does, and only the
-// face chosen last has its projections computed, which are the ones the scan leaves.
-void measureTriangleDepthFast(MeasuredTriangle& t, const FacePlanes& planes, std::vector<float>& cosines) {
-  t.depth = 0.0f;
-  const size_t n = planes.d.size();
+// The face that measureTriangleDepth chooses for t among the n planes given side by
+// side, or n when it chooses none or one of them is coplanar with t. The two
+// whole-table tests come first over all planes at once: whether any is coplanar with
+// t (then the depth is 0, wherever that face stands), and the cosine of every one
+// with t. The choice then runs over the cosines in order exactly as the sequential
+// scan does.
+size_t chooseFace(const MeasuredTriangle& t, const float* nx, const float* ny, const float* nz, const float* d,
+                  size_t n, std::vector<float>& cosines) {
   const Vec3& nT = t.plane.normal;
   const float dT = t.plane.offset;
-  const float* nx = planes.nx.data();
-  const float* ny = planes.ny.data();
-  const float* nz = planes.nz.data();
-  const float* d = planes.d.data();
   int coplanar = 0;
   for (size_t h = 0; h < n; ++h) {
     coplanar |= static_cast<int>(std::fabs(d[h] - dT) <= COPLANAR_TOLERANCE) &
@@ -146,7 +142,7 @@ void measureTriangleDepthFast(MeasuredTriangle& t, const FacePlanes& planes, std
                 static_cast<int>(std::fabs(ny[h] - nT.y) <= COPLANAR_TOLERANCE) &
                 static_cast<int>(std::fabs(nz[h] - nT.z) <= COPLANAR_TOLERANCE);
   }
-  if (coplanar) return;
+  if (coplanar) return n;
   cosines.resize(n);
   float* c = cosines.data();
   for (size_t h = 0; h < n; ++h) c[h] = nx[h] * nT.x + ny[h] * nT.y + nz[h] * nT.z;
@@ -163,8 +159,17 @@ void measureTriangleDepthFast(MeasuredTriangle& t, const FacePlanes& planes, std
     bestCosine = c[h];
     chosen = h;
   }
-  if (chosen == n) return;
-  takeDepthBelow(t, planes, chosen);
+  return chosen;
+}
+
+// measureTriangleDepth over all faces: only the face chosen last has its projections
+// computed, which are the ones the scan leaves.
+void measureTriangleDepthFast(MeasuredTriangle& t, const FacePlanes& planes, std::vector<float>& cosines) {
+  t.depth = 0.0f;
+  const size_t n = planes.d.size();
+  const size_t chosen =
+      chooseFace(t, planes.nx.data(), planes.ny.data(), planes.nz.data(), planes.d.data(), n, cosines);
+  if (chosen != n) takeDepthBelow(t, planes, chosen);
 }
 
 // The faces that can matter to triangles whose normal lies in one cell of a cube map
@@ -272,39 +277,11 @@ void measureTriangleDepthInCell(MeasuredTriangle& t, const FacePlanes& planes, c
     return;
   }
   t.depth = 0.0f;
-  const Vec3& nT = t.plane.normal;
-  const float dT = t.plane.offset;
   const size_t from = cells.first(cell);
   const size_t n = cells.first(cell + 1) - from;
-  const float* nx = cells.nx() + from;
-  const float* ny = cells.ny() + from;
-  const float* nz = cells.nz() + from;
-  const float* d = cells.d() + from;
-  // A coplanar face anywhere in the cell leaves the depth 0, as it ends the scan.
-  int coplanar = 0;
-  for (size_t k = 0; k < n; ++k) {
-    coplanar |= static_cast<int>(std::fabs(d[k] - dT) <= COPLANAR_TOLERANCE) &
-                static_cast<int>(std::fabs(nx[k] - nT.x) <= COPLANAR_TOLERANCE) &
-                static_cast<int>(std::fabs(ny[k] - nT.y) <= COPLANAR_TOLERANCE) &
-                static_cast<int>(std::fabs(nz[k] - nT.z) <= COPLANAR_TOLERANCE);
-  }
-  if (coplanar) return;
-  cosines.resize(n);
-  float* c = cosines.data();
-  for (size_t k = 0; k < n; ++k) c[k] = nx[k] * nT.x + ny[k] * nT.y + nz[k] * nT.z;
-  float bestCosine = FACE_COSINE;
-  size_t chosen = n;
-  for (size_t k = 0; k < n; ++k) {
-    if (!(c[k] > bestCosine)) continue;
-    const Vec3 nH(nx[k], ny[k], nz[k]);
-    float s[3];
-    for (int i = 0; i < 3; ++i) s[i] = dot(nH, t.corners[i]) + d[k];
-    if (!(s[0] > INSIDE_DISTANCE || s[1] > INSIDE_DISTANCE || s[2] > INSIDE_DISTANCE)) continue;
-    bestCosine = c[k];
-    chosen = k;
-  }
-  if (chosen == n) return;
-  takeDepthBelow(t, planes, cells.faces()[from + chosen]);
+  const size_t chosen =
+      chooseFace(t, cells.nx() + from, cells.ny() + from, cells.nz() + from, cells.d() + from, n, cosines);
+  if (chosen != n) takeDepthBelow(t, planes, cells.faces()[from + chosen]);
 }
 
 }  // namespace
