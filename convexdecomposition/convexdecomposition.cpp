@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -384,13 +385,8 @@ class ParallelSplit {
       for (int k = 0; k < 2; ++k) {
         if (sides[k]->triangles.size() / 3 < PARALLEL_SPLIT_TRIANGLES) continue;
         aheads[k] = std::make_shared<Ahead>();
-        if (self != nullptr) {
-          aheads[k]->masterKnown = self->masterKnown;
-          aheads[k]->masterVolume = self->masterVolume;
-        } else {
-          aheads[k]->masterKnown = depth > 0;
-          aheads[k]->masterVolume = piece.masterVolume;
-        }
+        aheads[k]->masterKnown = self != nullptr ? self->masterKnown : depth > 0;
+        aheads[k]->masterVolume = piece.masterVolume;
         measureAhead(aheads[k], sides[k], depth + 1);
       }
     }, false);
@@ -430,8 +426,7 @@ class ParallelSplit {
         // A piece is measured against the first piece's hull, which holds its own:
         // against its own hull, a piece that stays whole also stays whole.
         const float against = ahead->masterKnown ? ahead->masterVolume : m.hullVolume;
-        if (m.measured && !(m.concavity * 100.0f / against > decompositionSettings.concavityPercent) &&
-            !ahead->kept.abandoned()) {
+        if (m.measured && !splits(m, against) && !ahead->kept.abandoned()) {
           m.leaf = leafHull(piece.vertexCount, piece.vertices);
           m.leafBuilt = !ahead->kept.abandoned();
         }
@@ -465,6 +460,13 @@ class ParallelSplit {
     return true;
   }
 
+  // Whether a measured piece is split: its concavity against the whole input's hull,
+  // so that small pieces stop being split.
+  static bool splits(const Measurement& m, float masterVolume) {
+    const float percent = m.concavity * 100.0f / masterVolume;
+    return percent > decompositionSettings.concavityPercent;
+  }
+
   // Drops the measurements of the sides of a piece that stays whole.
   static void dropAheads(Measurement& m) {
     for (std::shared_ptr<Ahead>& ahead : m.aheads) {
@@ -492,19 +494,14 @@ class ParallelSplit {
       float masterVolume = piece.masterVolume;
       if (m.measured) {
         if (depth == 0) masterVolume = m.hullVolume;
-        const float percent = m.concavity * 100.0f / masterVolume;
-        split = percent > decompositionSettings.concavityPercent;
+        split = splits(m, masterVolume);
       }
       if (!split) {
         dropAheads(m);
-        if (m.leafBuilt) {
-          node->hull = std::move(m.leaf);
-        } else if (ahead) {
-          KeptBuildScope keep(ahead->kept);
-          node->hull = leafHull(piece.vertexCount, piece.vertices);
-        } else {
-          node->hull = leafHull(piece.vertexCount, piece.vertices);
-        }
+        // A measurement made ahead left its build in its own keeping.
+        std::optional<KeptBuildScope> keep;
+        if (ahead) keep.emplace(ahead->kept);
+        node->hull = m.leafBuilt ? std::move(m.leaf) : leafHull(piece.vertexCount, piece.vertices);
         node->state.store(PieceNode::LEAF, std::memory_order_release);
         return;
       }
