@@ -166,6 +166,12 @@ FastHullBuild::ProbeDirections FastHullBuild::probeDirections(const Vec3& d) {
 // rest of the ring, and the fine probes that the ring results call for. The tests are
 // then read in the loop's order: the first stable point wins and those before it are
 // closed.
+//
+// Within a gap of the ring a test asks only whether each fine probe gives its own
+// point. Where one of the two points that the ring probes around the gap give
+// outranks it along a fine probe, that probe gives another point, so most unstable
+// points are settled without the fine probes' rankings, and those are made only for
+// the probes that no such point rules out.
 size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int hint, Crew* crew,
                                 ProbeScratch& scratch) const {
   const Vec3& d = probes.d;
@@ -177,6 +183,11 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
   std::vector<int>& codes = scratch.codes;
   codes.clear();
   bool known[PROBE_CODES] = {};
+  std::vector<uint8_t>& beaten = scratch.beaten;
+  beaten.assign(n * PROBE_CODES, 0);
+  auto isBeaten = [&](size_t k, int code) { return beaten[k * PROBE_CODES + static_cast<size_t>(code)] != 0; };
+  // Stands for a probe's point where it is known only not to be the test's own.
+  constexpr int OTHER_POINT = -2;
 
   // Test k's probe result for a code whose ranking is known.
   auto result = [&](int code, size_t k) {
@@ -187,7 +198,7 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
     return -1;
   };
   // What isStable answers for test k: 1 stable, 0 not, -1 when a probe it needs is
-  // not known yet.
+  // neither known nor beaten yet.
   auto verdict = [&](size_t k) {
     const int m = tried[k];
     if (marks_[static_cast<size_t>(m)] == 3) return 1;
@@ -197,10 +208,19 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
       const int r = result(i, k);
       if (previous == m && r == m) return 1;
       if (previous != -1 && previous != r) {
-        if (!known[9 * i]) return -1;
         int last = previous;
         for (int j = 0; j <= FINE_PROBES; ++j) {
-          const int rr = j < FINE_PROBES ? result(9 * i + j, k) : r;
+          int rr = r;
+          if (j < FINE_PROBES) {
+            const int code = 9 * i + j;
+            if (known[code]) {
+              rr = result(code, k);
+            } else if (isBeaten(k, code)) {
+              rr = OTHER_POINT;
+            } else {
+              return -1;
+            }
+          }
           if (last == m && rr == m) return 1;
           last = rr;
         }
@@ -208,6 +228,39 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
       previous = r;
     }
     return 0;
+  };
+  // Calls f(gap) for each gap of test k's ring, up to the first two ring probes that
+  // both give its point. The ring must be known.
+  auto forEachGap = [&](size_t k, auto&& f) {
+    const int m = tried[k];
+    int previous = -1;
+    for (int i = 0; i < RING_PROBES; ++i) {
+      const int r = result(i, k);
+      if (previous == m && r == m) return;
+      if (previous != -1 && previous != r) f(i, previous, r);
+      previous = r;
+    }
+  };
+  // Marks the fine probes of test k where a point around the gap outranks the test's
+  // own, by the values and order of the searches.
+  auto findBeaten = [&](size_t k) {
+    const int m = tried[k];
+    forEachGap(k, [&](int i, int before, int after) {
+      for (int j = 0; j < FINE_PROBES; ++j) {
+        const int code = 9 * i + j;
+        if (known[code] || isBeaten(k, code)) continue;
+        const Vec3& e = probes.dir[static_cast<size_t>(code)];
+        const float own = dot(points_[m], e);
+        for (const int q : {before, after}) {
+          if (q == m) continue;
+          const float value = dot(points_[q], e);
+          if (value > own || (value == own && q < m)) {
+            beaten[k * PROBE_CODES + static_cast<size_t>(code)] = 1;
+            break;
+          }
+        }
+      }
+    });
   };
   // The probes' rankings come from the few points that any of them can reach when
   // the tree can bound those, which is the least work; from the tree itself
@@ -242,10 +295,14 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
     // need once the whole ring is known.
     const bool ringKnown = std::all_of(known, known + RING_PROBES, [](bool b) { return b; });
     bool settled = true;
-    bool gaps[RING_PROBES] = {};
+    bool needed[PROBE_CODES] = {};
     winner = n;
     for (size_t k = 0; k < n; ++k) {
-      const int v = verdict(k);
+      int v = verdict(k);
+      if (v == -1 && ringKnown) {
+        findBeaten(k);
+        v = verdict(k);
+      }
       if (v == 1) {
         winner = k;
         break;
@@ -253,13 +310,12 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
       if (v == 0) continue;
       settled = false;
       if (!ringKnown) continue;
-      int previous = -1;
-      for (int i = 0; i < RING_PROBES; ++i) {
-        const int r = result(i, k);
-        if (previous == tried[k] && r == tried[k]) break;
-        if (previous != -1 && previous != r) gaps[i] = true;
-        previous = r;
-      }
+      forEachGap(k, [&](int i, int, int) {
+        for (int j = 0; j < FINE_PROBES; ++j) {
+          const int code = 9 * i + j;
+          if (!known[code] && !isBeaten(k, code)) needed[code] = true;
+        }
+      });
     }
     if (settled) break;
     if (!known[0]) {
@@ -271,9 +327,8 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
       for (int i = 2; i < RING_PROBES; ++i)
         if (!known[i]) codes.push_back(i);
     } else {
-      for (int i = 1; i < RING_PROBES; ++i)
-        if (gaps[i] && !known[9 * i])
-          for (int j = 0; j < FINE_PROBES; ++j) codes.push_back(9 * i + j);
+      for (int code = RING_PROBES; code < PROBE_CODES; ++code)
+        if (needed[code]) codes.push_back(code);
     }
     CD_ASSERT(!codes.empty(), "!codes.empty()");
     if (codes.empty()) break;

@@ -182,6 +182,9 @@ class FastHullBuild {
     std::vector<std::vector<int32_t>> rankings;  // per probe direction
     NearbyPoints nearby;  // the points that a batch's probes can reach
     std::vector<int> codes;
+    // Per test and probe code: another point open to the test outranks the test's
+    // point along that probe, so the probe does not give it.
+    std::vector<uint8_t> beaten;
   };
   // One batch of stability tests: its points go to scratch.tried, and the index of
   // the first stable one among them comes back (their count when none is). Changes
