@@ -189,11 +189,26 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
   // Stands for a probe's point where it is known only not to be the test's own.
   constexpr int OTHER_POINT = -2;
 
-  // Test k's probe result for a code whose ranking is known.
+  // The batch's places, cleared again on the way out.
+  std::vector<uint8_t>& place = scratch.place;
+  if (place.size() != static_cast<size_t>(count_)) place.assign(static_cast<size_t>(count_), ProbeScratch::NOT_TRIED);
+  static_assert(32 < ProbeScratch::NOT_TRIED, "a batch's places fit below NOT_TRIED");
+  for (size_t k = 0; k < n; ++k) place[static_cast<size_t>(tried[k])] = static_cast<uint8_t>(k);
+  struct ClearPlaces {
+    std::vector<uint8_t>& place;
+    const std::vector<int32_t>& tried;
+    ~ClearPlaces() {
+      for (int32_t t : tried) place[static_cast<size_t>(t)] = ProbeScratch::NOT_TRIED;
+    }
+  } clearPlaces{place, tried};
+
+  // Test k's probe result for a code whose ranking is known: its first point that is
+  // not among the batch's points before k.
   auto result = [&](int code, size_t k) {
-    for (int32_t r : scratch.rankings[static_cast<size_t>(code)])
-      if (!std::any_of(tried.begin(), tried.begin() + static_cast<std::ptrdiff_t>(k), [r](int32_t t) { return t == r; }))
-        return static_cast<int>(r);
+    for (int32_t r : scratch.rankings[static_cast<size_t>(code)]) {
+      const uint8_t at = place[static_cast<size_t>(r)];
+      if (at == ProbeScratch::NOT_TRIED || at >= k) return static_cast<int>(r);
+    }
     CD_ASSERT(0, "m!=-1");
     return -1;
   };

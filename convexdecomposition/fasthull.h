@@ -185,6 +185,9 @@ class FastHullBuild {
     // Per test and probe code: another point open to the test outranks the test's
     // point along that probe, so the probe does not give it.
     std::vector<uint8_t> beaten;
+    // Per point, its place in the batch, NOT_TRIED for the others.
+    std::vector<uint8_t> place;
+    static constexpr uint8_t NOT_TRIED = 255;
   };
   // One batch of stability tests: its points go to scratch.tried, and the index of
   // the first stable one among them comes back (their count when none is). Changes
