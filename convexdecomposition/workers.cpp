@@ -302,17 +302,28 @@ struct Crew::State : std::enable_shared_from_this<Crew::State> {
   uint32_t calls = 0;
   uint32_t lastAsked = 0;
 
-  // Asks the pool's idle threads to join, up to the number wanted.
+  // The helpers this crew may hold now: the pool's threads shared evenly among the
+  // crews alive, less this crew's caller.
+  size_t share() const {
+    const size_t crews = std::max<size_t>(1, pool->crews_.load(std::memory_order_relaxed));
+    const size_t even = pool->threadCount() / crews;
+    return std::min(wanted, even > 0 ? even - 1 : 0);
+  }
+
+  // Asks the pool's idle threads to join, up to the crew's share.
   void recruit() {
     lastAsked = calls;
     const size_t have = members.load() + coming.load();
-    if (have >= wanted) return;
-    const size_t asked = std::min(wanted - have, pool->helpersAvailable());
+    const size_t most = share();
+    if (have >= most) return;
+    const size_t asked = std::min(most - have, pool->helpersAvailable());
     if (asked == 0) return;
     coming.fetch_add(asked);
+    pool->crewCalls_.fetch_add(asked);
     std::shared_ptr<State> self = shared_from_this();
     pool->submitUrgentCopies(
         [self] {
+          self->pool->crewCalls_.fetch_sub(1);
           self->coming.fetch_sub(1);
           if (!self->dismissed.load()) self->serve();
         },
@@ -339,12 +350,35 @@ struct Crew::State : std::enable_shared_from_this<Crew::State> {
     }
   }
 
-  // Tasks wait in the pool; the crew's own calls for helpers do not count.
-  bool othersWait() const { return pool->queuedTasks() > coming.load(std::memory_order_relaxed); }
+  // Tasks wait in the pool; crews' calls for helpers do not count.
+  bool othersWait() const {
+    return pool->queuedTasks() > pool->crewCalls_.load(std::memory_order_relaxed);
+  }
+
+  // Takes this helper out of the crew when the crew holds more than its share; true
+  // when it did.
+  bool leaveOverShare() {
+    size_t have = members.load(std::memory_order_relaxed);
+    const size_t most = share();
+    while (have > most)
+      if (members.compare_exchange_weak(have, have - 1)) return true;
+    return false;
+  }
+
+  // Takes this helper into the crew while the crew is below its share; true when it
+  // did.
+  bool joinWithinShare() {
+    size_t have = members.load(std::memory_order_relaxed);
+    const size_t most = share();
+    while (have < most)
+      if (members.compare_exchange_weak(have, have + 1)) return true;
+    return false;
+  }
 
   void serve() {
-    members.fetch_add(1);
+    if (!joinWithinShare()) return;
     pool->crew_.fetch_add(1, std::memory_order_relaxed);
+    bool left = false;
     {
       ContextScope scope(context);
       auto idleSince = std::chrono::steady_clock::now();
@@ -354,11 +388,13 @@ struct Crew::State : std::enable_shared_from_this<Crew::State> {
           spins = 0;
           idleSince = std::chrono::steady_clock::now();
           if (othersWait()) break;
+          if ((left = leaveOverShare())) break;
           continue;
         }
         pause();
         if ((spins & 255) == 255) {
           if (othersWait()) break;
+          if ((left = leaveOverShare())) break;
           if (std::chrono::steady_clock::now() - idleSince > CREW_IDLE_TIME) break;
           // A thread that shares this core, the caller's perhaps, gets its turn.
           std::this_thread::yield();
@@ -366,7 +402,7 @@ struct Crew::State : std::enable_shared_from_this<Crew::State> {
       }
     }
     pool->crew_.fetch_sub(1, std::memory_order_relaxed);
-    members.fetch_sub(1);
+    if (!left) members.fetch_sub(1);
   }
 };
 
@@ -376,17 +412,22 @@ Crew::Crew(size_t most) : state_(std::make_shared<State>()) {
   state_->pool = pool;
   state_->context = ThreadContext::capture();
   state_->wanted = std::min(most, static_cast<size_t>(pool->threadCount() - 1));
+  pool->crews_.fetch_add(1);
   state_->recruit();
 }
 
-Crew::~Crew() { state_->dismissed.store(true, std::memory_order_release); }
+Crew::~Crew() {
+  state_->dismissed.store(true, std::memory_order_release);
+  if (state_->pool != nullptr) state_->pool->crews_.fetch_sub(1);
+}
 
 size_t Crew::helpers() const { return state_->members.load(std::memory_order_relaxed); }
 
 void Crew::run(size_t count, const std::function<void(size_t)>& item) {
   State& s = *state_;
-  // Threads that were busy when the crew was made may be free now.
-  if (s.pool != nullptr && ++s.calls - s.lastAsked >= 32 && s.pool->idleThreads() != 0) s.recruit();
+  // Threads that were busy when the crew was made, or that other crews have let go,
+  // may be free now.
+  if (s.pool != nullptr && ++s.calls - s.lastAsked >= 8 && s.pool->idleThreads() != 0) s.recruit();
   if (count <= 1 || s.members.load(std::memory_order_relaxed) == 0) {
     for (size_t i = 0; i < count; ++i) item(i);
     return;

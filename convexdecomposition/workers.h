@@ -114,6 +114,8 @@ class WorkerPool {
   std::atomic<size_t> queued_{0};
   std::atomic<size_t> idle_{0};
   std::atomic<size_t> crew_{0};
+  std::atomic<size_t> crews_{0};  // crews alive, which share the threads evenly
+  std::atomic<size_t> crewCalls_{0};  // crews' calls for helpers still queued
   friend class Crew;
 };
 
@@ -149,9 +151,11 @@ class SideTask {
 // build whose rounds of work come every few microseconds: the helpers poll for each
 // round instead of being handed it, so a round costs its caller well under a
 // microsecond to start. A helper leaves when the crew is dismissed, when tasks wait in
-// the pool while no round runs, or when no round has come for a while; a round runs
-// with whoever is there, the caller included, so its results never depend on who
-// helped.
+// the pool while no round runs, when no round has come for a while, or when the crew
+// holds more than its share of the pool (its threads split evenly among the crews
+// alive, each caller counted), so that builds side by side each get their part; a
+// round runs with whoever is there, the caller included, so its results never depend
+// on who helped.
 class Crew {
  public:
   // Asks for up to most helpers among the threads idle now; none without a pool.

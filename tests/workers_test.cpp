@@ -315,6 +315,52 @@ TEST(Crew, ALoopElsewhereTakesHelpersFromACrew) {
   EXPECT_GT(runners.size(), 1u);
 }
 
+TEST(Crew, CrewsSideBySideHoldEvenSharesOfThePool) {
+  // One crew takes the idle threads of a pool of 9; when a second crew starts beside
+  // it, the first lets go of what is over its share (9 / 2 threads, its caller
+  // included) and the second gets helpers, but neither holds more than its share.
+  cd::WorkerPool pool(9);
+  cd::PoolScope scope(&pool);
+  constexpr size_t SHARE = 9 / 2 - 1;
+  std::atomic<bool> stop{false};
+  std::atomic<int> finished{0};
+  std::atomic<size_t> helpers[2] = {};
+  std::atomic<size_t> mostAfterSettling[2] = {};
+  std::atomic<bool> settled{false};
+  const cd::ThreadContext context = cd::ThreadContext::capture();
+  auto crewTask = [&](int k) {
+    return [&, k] {
+      cd::ContextScope contextScope(context);
+      cd::Crew crew(8);
+      const auto until = std::chrono::steady_clock::now() + PATIENCE;
+      while (!stop.load() && std::chrono::steady_clock::now() < until) {
+        crew.run(8, [](size_t) { shortWork(5); });
+        const size_t h = crew.helpers();
+        helpers[k].store(h);
+        if (settled.load() && h > mostAfterSettling[k].load()) mostAfterSettling[k].store(h);
+      }
+      finished.fetch_add(1);
+    };
+  };
+  auto waitFor = [](auto&& ready) {
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
+    while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return ready();
+  };
+  pool.submit(crewTask(0), false);
+  ASSERT_TRUE(waitFor([&] { return helpers[0].load() > SHARE; }));
+  pool.submit(crewTask(1), false);
+  const bool bothHelped = waitFor([&] { return helpers[1].load() >= 2 && helpers[0].load() <= SHARE; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  settled.store(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  stop.store(true);
+  pool.helpUntil([&] { return finished.load() == 2; });
+  EXPECT_TRUE(bothHelped);
+  EXPECT_LE(mostAfterSettling[0].load(), SHARE);
+  EXPECT_LE(mostAfterSettling[1].load(), SHARE);
+}
+
 TEST(Crew, WithoutAPoolTheCallerRunsEveryItem) {
   cd::Crew crew(4);
   EXPECT_EQ(crew.helpers(), 0u);
