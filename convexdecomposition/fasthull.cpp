@@ -159,7 +159,7 @@ FastHullBuild::ProbeDirections FastHullBuild::probeDirections(const Vec3& d) {
 // answer and marks with far fewer searches. The probe directions depend only on d,
 // so every point's probe in one direction is the first point of that direction's
 // ranking that is not among the points tried before it. The points are taken in
-// batches (1 or 16 to start with, then up to 32): the batch in order by one
+// batches (1 or 12 to start with, then up to 16): the batch in order by one
 // ranked search along d, then as many of the probe directions as the tests need, each
 // ranked as deep as the batch, in up to three rounds: the first two ring probes
 // (which settle most stable points; later batches take the whole ring at once), the

@@ -202,8 +202,8 @@ class FastHullBuild {
   int applyBatch(const std::vector<int32_t>& tried, size_t winner, size_t batch, size_t& triedHere);
   // The batches of a search from the given batch size on.
   int searchFrom(const ProbeDirections& probes, size_t batch, size_t triedHere, int hint);
-  size_t firstBatch() const { return lastTried_ > 1 ? 16 : 1; }
-  static size_t nextBatch(size_t batch) { return std::min<size_t>(batch == 1 ? 8 : 2 * batch, 32); }
+  size_t firstBatch() const { return lastTried_ > 1 ? 12 : 1; }
+  static size_t nextBatch(size_t batch) { return std::min<size_t>(batch == 1 ? 8 : 2 * batch, 16); }
   bool settleTarget(int t, int vmax, bool skipCorners, float threshold);
   bool newTargets(float threshold);
   bool initialTetrahedron(int out[4]);
