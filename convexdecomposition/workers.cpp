@@ -303,11 +303,12 @@ struct Crew::State : std::enable_shared_from_this<Crew::State> {
   uint32_t lastAsked = 0;
 
   // The helpers this crew may hold now: the pool's threads shared evenly among the
-  // crews alive, less this crew's caller.
+  // crews alive, less this crew's caller. Shares are rounded up, so that no thread is
+  // left out; the crew that asks last then finds one thread fewer.
   size_t share() const {
     const size_t crews = std::max<size_t>(1, pool->crews_.load(std::memory_order_relaxed));
-    const size_t even = pool->threadCount() / crews;
-    return std::min(wanted, even > 0 ? even - 1 : 0);
+    const size_t even = (pool->threadCount() + crews - 1) / crews;
+    return std::min(wanted, even - 1);
   }
 
   // Asks the pool's idle threads to join, up to the crew's share.

@@ -317,11 +317,12 @@ TEST(Crew, ALoopElsewhereTakesHelpersFromACrew) {
 
 TEST(Crew, CrewsSideBySideHoldEvenSharesOfThePool) {
   // One crew takes the idle threads of a pool of 9; when a second crew starts beside
-  // it, the first lets go of what is over its share (9 / 2 threads, its caller
-  // included) and the second gets helpers, but neither holds more than its share.
+  // it, the first lets go of what is over its share (9 / 2 threads rounded up, its
+  // caller included) and the second gets helpers, but neither holds more than its
+  // share.
   cd::WorkerPool pool(9);
   cd::PoolScope scope(&pool);
-  constexpr size_t SHARE = 9 / 2 - 1;
+  constexpr size_t SHARE = (9 + 1) / 2 - 1;
   std::atomic<bool> stop{false};
   std::atomic<int> finished{0};
   std::atomic<size_t> helpers[2] = {};
