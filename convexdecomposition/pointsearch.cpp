@@ -469,7 +469,7 @@ bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top,
   if (top.size() < k) {
     out.found_.assign(top.begin(), top.end());
     out.bounds_.assign(top.size(), std::numeric_limits<double>::infinity());
-    out.fill(points_, top);
+    out.fill(points_, count_, top);
     return true;
   }
 
@@ -532,11 +532,11 @@ bool ExtremeSearch::nearbyPoints(const Vec3& d, const std::vector<int32_t>& top,
       bounds.push_back(value + tilt * std::sqrt(square));
     }
   }
-  out.fill(points_, top);
+  out.fill(points_, count_, top);
   return true;
 }
 
-void NearbyPoints::fill(const Vec3* points, const std::vector<int32_t>& top) {
+void NearbyPoints::fill(const Vec3* points, int count, const std::vector<int32_t>& top) {
   const std::vector<int32_t>& found = found_;
   const std::vector<double>& bounds = bounds_;
   const size_t n = found.size();
@@ -587,14 +587,14 @@ void NearbyPoints::fill(const Vec3* points, const std::vector<int32_t>& top) {
   }
   bucketStart_.push_back(static_cast<uint32_t>(n));
   seeds_.clear();
-  std::vector<int32_t>& sortedTop = sortedTop_;
-  sortedTop.assign(top.begin(), top.end());
-  std::sort(sortedTop.begin(), sortedTop.end());
+  if (inTop_.size() != static_cast<size_t>(count)) inTop_.assign(static_cast<size_t>(count), 0);
+  for (int32_t t : top) inTop_[static_cast<size_t>(t)] = 1;
   for (size_t i = 0; i < n; ++i) {
-    if (!std::binary_search(sortedTop.begin(), sortedTop.end(), id_[i])) continue;
+    if (inTop_[static_cast<size_t>(id_[i])] == 0) continue;
     seed_[i] = 1;
     seeds_.push_back(static_cast<uint32_t>(i));
   }
+  for (int32_t t : top) inTop_[static_cast<size_t>(t)] = 0;
 }
 
 void NearbyPoints::rank(const Vec3& e, size_t k, std::vector<int32_t>& out) const {

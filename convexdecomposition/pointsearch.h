@@ -41,7 +41,7 @@ class NearbyPoints {
   // Takes the points in found_, with bounds_ of their exact dot products with any e
   // in reach, less the dot product of the centre with e - d; top is the ranking along
   // d.
-  void fill(const Vec3* points, const std::vector<int32_t>& top);
+  void fill(const Vec3* points, int count, const std::vector<int32_t>& top);
   double d_[3] = {0.0, 0.0, 0.0};
   double centre_[3] = {0.0, 0.0, 0.0};
   // The most by which a single-precision dot product along e exceeds its exact value.
@@ -56,7 +56,8 @@ class NearbyPoints {
   std::vector<uint32_t> bucketStart_;
   std::vector<double> bucketBound_;
   // Scratch of the gathering, kept for the next one.
-  std::vector<int32_t> found_, sortedTop_;
+  std::vector<int32_t> found_;
+  std::vector<uint8_t> inTop_;  // per point, whether it is one of top; all clear between gatherings
   std::vector<double> bounds_, reach_;
   std::vector<uint32_t> bucketOf_, start_, next_;
 };
