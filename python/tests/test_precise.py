@@ -60,6 +60,9 @@ def test_precise_covers_what_classic_leaves_out():
         ({"method": "precise", "max_error": 2.0}, ValueError),
         ({"method": "precise", "max_error": float("nan")}, ValueError),
         ({"method": "precise", "max_error": "0.1"}, TypeError),
+        # The classic method has no error bound: a bound passed to it would be ignored.
+        ({"max_error": 0.05}, ValueError),
+        ({"method": "classic", "max_error": 0.02}, ValueError),
     ],
 )
 def test_bad_values_refused(kwargs, error):

@@ -158,7 +158,7 @@ def decompose(
     threads: int = 0,
     progress: Optional[ProgressCallback] = None,
     method: str = "classic",
-    max_error: float = _DEFAULTS["max_error"],
+    max_error: Optional[float] = None,
     cover: Optional[bool] = None,
     max_hulls: int = 0,
 ) -> List[Hull]:
@@ -216,7 +216,8 @@ def decompose(
             result does not depend on it.
         method: "classic" or "precise".
         max_error: the precise method's bound on every hull's error, above 0
-            and at most 1.
+            and at most 1; None: 0.02. The classic method refuses it, as the
+            command refuses --max-error without --method precise.
         cover: True keeps every hull within max_vertices corners without
             gaps: each holds its piece, so every point of the mesh surface is
             inside some hull (the command's --cover), for a little more
@@ -276,6 +277,10 @@ def decompose(
     threads = _whole("threads", threads, 0, _LIMITS["max_threads"])
     if method not in ("classic", "precise"):
         raise ValueError("method takes 'classic' or 'precise', not %r" % (method,))
+    if max_error is None:
+        max_error = _DEFAULTS["max_error"]
+    elif method != "precise":
+        raise ValueError("max_error belongs to method='precise'")
     max_error = _real("max_error", max_error, 0.0, 1.0, "a fraction")
     if max_error == 0.0:
         raise ValueError("max_error takes a fraction above 0, up to 1, not 0")
