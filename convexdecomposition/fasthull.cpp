@@ -192,7 +192,7 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
   // The batch's places, cleared again on the way out.
   std::vector<uint8_t>& place = scratch.place;
   if (place.size() != static_cast<size_t>(count_)) place.assign(static_cast<size_t>(count_), ProbeScratch::NOT_TRIED);
-  static_assert(32 < ProbeScratch::NOT_TRIED, "a batch's places fit below NOT_TRIED");
+  static_assert(MOST_BATCH < ProbeScratch::NOT_TRIED, "a batch's places fit below NOT_TRIED");
   for (size_t k = 0; k < n; ++k) place[static_cast<size_t>(tried[k])] = static_cast<uint8_t>(k);
   struct ClearPlaces {
     std::vector<uint8_t>& place;
@@ -244,8 +244,9 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
     }
     return 0;
   };
-  // Calls f(gap) for each gap of test k's ring, up to the first two ring probes that
-  // both give its point. The ring must be known.
+  // Calls f(i, before, after) for each gap i of test k's ring, with the points that
+  // the ring probes on either side of it give, up to the first two ring probes that
+  // both give the test's point. The ring must be known.
   auto forEachGap = [&](size_t k, auto&& f) {
     const int m = tried[k];
     int previous = -1;

@@ -203,7 +203,8 @@ class FastHullBuild {
   // The batches of a search from the given batch size on.
   int searchFrom(const ProbeDirections& probes, size_t batch, size_t triedHere, int hint);
   size_t firstBatch() const { return lastTried_ > 1 ? 12 : 1; }
-  static size_t nextBatch(size_t batch) { return std::min<size_t>(batch == 1 ? 8 : 2 * batch, 16); }
+  static constexpr size_t MOST_BATCH = 16;
+  static size_t nextBatch(size_t batch) { return std::min<size_t>(batch == 1 ? 8 : 2 * batch, MOST_BATCH); }
   bool settleTarget(int t, int vmax, bool skipCorners, float threshold);
   bool newTargets(float threshold);
   bool initialTetrahedron(int out[4]);
