@@ -43,6 +43,22 @@ double estimatedWork(const Mesh& mesh, uint32_t maxDepth) {
   for (int a = 0; a < 3; ++a) extent[a] = hi[a] - lo[a];
   if (!(extent[0] > 0.0 || extent[1] > 0.0 || extent[2] > 0.0)) return pieceWork(double(triangleCount));
 
+  // Each triangle's box, read from its corners once for all levels.
+  std::vector<double> boxes(6 * triangleCount);
+  for (size_t t = 0; t < triangleCount; ++t) {
+    for (int a = 0; a < 3; ++a) {
+      double low = HUGE_VAL;
+      double high = -HUGE_VAL;
+      for (int c = 0; c < 3; ++c) {
+        const double v = mesh.vertices[3 * size_t(mesh.indices[3 * t + c]) + a];
+        low = std::min(low, v);
+        high = std::max(high, v);
+      }
+      boxes[6 * t + a] = low;
+      boxes[6 * t + 3 + a] = high;
+    }
+  }
+
   const double limit = workLimit(maxDepth);
   int cells[3] = {1, 1, 1};
   std::vector<double> difference;
@@ -63,21 +79,21 @@ double estimatedWork(const Mesh& mesh, uint32_t maxDepth) {
     const size_t sz = size_t(cells[2]) + 1;
     difference.assign(sx * sy * sz, 0.0);
     auto at = [&](size_t x, size_t y, size_t z) -> double& { return difference[(x * sy + y) * sz + z]; };
+    double width[3];
+    double top[3];
+    for (int a = 0; a < 3; ++a) {
+      width[a] = extent[a] > 0.0 ? extent[a] / cells[a] : 1.0;
+      top[a] = double(cells[a] - 1);
+    }
     for (size_t t = 0; t < triangleCount; ++t) {
+      const double* box = &boxes[6 * t];
       size_t first[3];
       size_t last[3];
+      // Clamped to [0, top] first, a cell's number is its floor, which the conversion
+      // takes (std::floor is a call without SSE4.1).
       for (int a = 0; a < 3; ++a) {
-        double low = HUGE_VAL;
-        double high = -HUGE_VAL;
-        for (int c = 0; c < 3; ++c) {
-          const double v = double(mesh.vertices[3 * size_t(mesh.indices[3 * t + c]) + a]);
-          low = std::min(low, v);
-          high = std::max(high, v);
-        }
-        const double width = extent[a] > 0.0 ? extent[a] / cells[a] : 1.0;
-        const double top = double(cells[a] - 1);
-        first[a] = size_t(std::clamp(std::floor((low - lo[a]) / width), 0.0, top));
-        last[a] = size_t(std::clamp(std::floor((high - lo[a]) / width), 0.0, top)) + 1;
+        first[a] = size_t(std::clamp((box[a] - lo[a]) / width[a], 0.0, top[a]));
+        last[a] = size_t(std::clamp((box[3 + a] - lo[a]) / width[a], 0.0, top[a])) + 1;
       }
       for (int corner = 0; corner < 8; ++corner) {
         const size_t x = (corner & 1) ? last[0] : first[0];
