@@ -378,7 +378,7 @@ struct Crew::State : std::enable_shared_from_this<Crew::State> {
 
   void serve() {
     if (!joinWithinShare()) return;
-    pool->crew_.fetch_add(1, std::memory_order_relaxed);
+    pool->crewThreads_.fetch_add(1, std::memory_order_relaxed);
     bool left = false;
     {
       ContextScope scope(context);
@@ -402,7 +402,7 @@ struct Crew::State : std::enable_shared_from_this<Crew::State> {
         }
       }
     }
-    pool->crew_.fetch_sub(1, std::memory_order_relaxed);
+    pool->crewThreads_.fetch_sub(1, std::memory_order_relaxed);
     if (!left) members.fetch_sub(1);
   }
 };

@@ -94,7 +94,7 @@ class WorkerPool {
   size_t queuedTasks() const { return queued_.load(std::memory_order_relaxed); }
 
   // Threads serving crews at this moment, which leave them for queued work: a hint.
-  size_t crewThreads() const { return crew_.load(std::memory_order_relaxed); }
+  size_t crewThreads() const { return crewThreads_.load(std::memory_order_relaxed); }
 
  private:
   void startWorkers();
@@ -113,7 +113,7 @@ class WorkerPool {
   // The queue's length, for threads that poll for work without the lock.
   std::atomic<size_t> queued_{0};
   std::atomic<size_t> idle_{0};
-  std::atomic<size_t> crew_{0};
+  std::atomic<size_t> crewThreads_{0};  // threads serving crews
   std::atomic<size_t> crews_{0};  // crews alive, which share the threads evenly
   std::atomic<size_t> crewCalls_{0};  // crews' calls for helpers still queued
   friend class Crew;
