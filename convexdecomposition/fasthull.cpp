@@ -172,13 +172,13 @@ FastHullBuild::ProbeDirections FastHullBuild::probeDirections(const Vec3& d) {
 // outranks it along a fine probe, that probe gives another point, so most unstable
 // points are settled without the fine probes' rankings, and those are made only for
 // the probes that no such point rules out.
-size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int hint, Crew* crew,
+size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t first, size_t batch, int hint, Crew* crew,
                                 ProbeScratch& scratch) const {
   const Vec3& d = probes.d;
   std::vector<int32_t>& tried = scratch.tried;
-  rankOpen(d, batch, hint, tried);
+  rankOpen(d, first + batch, hint, tried);
   const size_t n = tried.size();
-  if (n == 0) return 0;
+  if (n <= first) return n;
   scratch.rankings.resize(PROBE_CODES);
   std::vector<int>& codes = scratch.codes;
   codes.clear();
@@ -192,7 +192,7 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
   // The batch's places, cleared again on the way out.
   std::vector<uint8_t>& place = scratch.place;
   if (place.size() != static_cast<size_t>(count_)) place.assign(static_cast<size_t>(count_), ProbeScratch::NOT_TRIED);
-  static_assert(MOST_BATCH < ProbeScratch::NOT_TRIED, "a batch's places fit below NOT_TRIED");
+  static_assert(MOST_EARLY + MOST_BATCH < ProbeScratch::NOT_TRIED, "a batch's places fit below NOT_TRIED");
   for (size_t k = 0; k < n; ++k) place[static_cast<size_t>(tried[k])] = static_cast<uint8_t>(k);
   struct ClearPlaces {
     std::vector<uint8_t>& place;
@@ -213,14 +213,14 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
     return -1;
   };
   // What isStable answers for test k: 1 stable, 0 not, -1 when a probe it needs is
-  // neither known nor beaten yet.
-  auto verdict = [&](size_t k) {
+  // neither known nor beaten yet; res gives the probe results.
+  auto verdictBy = [&](size_t k, auto&& res) {
     const int m = tried[k];
     if (marks_[static_cast<size_t>(m)] == 3) return 1;
     int previous = -1;
     for (int i = 0; i < RING_PROBES; ++i) {
       if (!known[i]) return -1;
-      const int r = result(i, k);
+      const int r = res(i, k);
       if (previous == m && r == m) return 1;
       if (previous != -1 && previous != r) {
         int last = previous;
@@ -229,7 +229,7 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
           if (j < FINE_PROBES) {
             const int code = 9 * i + j;
             if (known[code]) {
-              rr = result(code, k);
+              rr = res(code, k);
             } else if (isBeaten(k, code)) {
               rr = OTHER_POINT;
             } else {
@@ -244,6 +244,7 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
     }
     return 0;
   };
+  auto verdict = [&](size_t k) { return verdictBy(k, result); };
   // Calls f(i, before, after) for each gap i of test k's ring, with the points that
   // the ring probes on either side of it give, up to the first two ring probes that
   // both give the test's point. The ring must be known.
@@ -283,7 +284,7 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
   // otherwise, and on a crew of many threads, where gathering those points would be
   // the longest part of a round.
   const bool nearby = (crew == nullptr || crew->helpers() + 1 < TREE_PROBE_THREADS) &&
-                      search_.nearbyPoints(d, tried, batch, probes.tilt, MOST_TILT_CANDIDATES, scratch.nearby);
+                      search_.nearbyPoints(d, tried, first + batch, probes.tilt, MOST_TILT_CANDIDATES, scratch.nearby);
   auto rank = [&](int code) {
     const Vec3& dir = probes.dir[code];
     std::vector<int32_t>& out = scratch.rankings[static_cast<size_t>(code)];
@@ -313,7 +314,7 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
     bool settled = true;
     bool needed[PROBE_CODES] = {};
     winner = n;
-    for (size_t k = 0; k < n; ++k) {
+    for (size_t k = first; k < n; ++k) {
       int v = verdict(k);
       if (v == -1 && ringKnown) {
         findBeaten(k);
@@ -350,6 +351,15 @@ size_t FastHullBuild::testBatch(const ProbeDirections& probes, size_t batch, int
     if (codes.empty()) break;
     rankAll();
   }
+  if (scratch.recordReads) {
+    // The answers again, with every probe result they read.
+    auto recorded = [&](int code, size_t k) {
+      const int r = result(code, k);
+      scratch.reads.push_back(r);
+      return r;
+    };
+    for (size_t k = first; k < n && k <= winner; ++k) verdictBy(k, recorded);
+  }
   return winner;
 }
 
@@ -381,10 +391,59 @@ int FastHullBuild::applyBatch(const std::vector<int32_t>& tried, size_t winner, 
 
 int FastHullBuild::searchFrom(const ProbeDirections& probes, size_t batch, size_t triedHere, int hint) {
   for (;; batch = nextBatch(batch)) {
-    const size_t winner = testBatch(probes, batch, hint, crew_, scratch_);
+    const size_t winner = testBatch(probes, 0, batch, hint, crew_, scratch_);
     const int m = applyBatch(scratch_.tried, winner, batch, triedHere);
     if (m != NEXT_BATCH) return m;
   }
+}
+
+// The batches of searchFrom without closing anything: the unstable points of the
+// batches before stand at the head of the next one's ranking, and its tests skip
+// them as the probes skip closed points.
+void FastHullBuild::searchEarly(const Vec3& d, int hint, EarlySearch& early) const {
+  early.complete = false;
+  early.winner = NO_POINT;
+  ProbeScratch& scratch = early.scratch;
+  scratch.recordReads = true;
+  scratch.reads.clear();
+  const ProbeDirections probes = probeDirections(d);
+  size_t first = 0;
+  for (size_t batch = firstBatch();; batch = nextBatch(batch)) {
+    const size_t winner = testBatch(probes, first, batch, hint, nullptr, scratch);
+    const std::vector<int32_t>& tried = scratch.tried;
+    const size_t n = tried.size();
+    if (winner < n || n < first + batch) {
+      const size_t closed = std::min(winner, n);
+      early.unstable.assign(tried.begin(), tried.begin() + static_cast<std::ptrdiff_t>(closed));
+      if (winner < n) early.winner = tried[winner];
+      early.complete = true;
+      return;
+    }
+    first = n;
+    if (first >= MOST_EARLY) return;
+  }
+}
+
+bool FastHullBuild::stillHolds(const EarlySearch& early) const {
+  if (!early.complete) return false;
+  auto open = [&](int32_t p) { return marks_[static_cast<size_t>(p)] != 0; };
+  // A point tried before the winner was open and unmarked, or it would have won.
+  for (int32_t p : early.unstable)
+    if (marks_[static_cast<size_t>(p)] != 1) return false;
+  if (early.winner != NO_POINT && !open(early.winner)) return false;
+  return std::all_of(early.scratch.reads.begin(), early.scratch.reads.end(), open);
+}
+
+int FastHullBuild::applyEarly(const EarlySearch& early) {
+  for (int32_t p : early.unstable) {
+    marks_[static_cast<size_t>(p)] = 0;
+    search_.close(p);
+  }
+  const size_t tried = early.unstable.size() + (early.winner != NO_POINT ? 1 : 0);
+  // As searchFrom leaves it, for the sizes of the next search's batches.
+  if (tried != 0) lastTried_ = tried;
+  if (early.winner != NO_POINT) marks_[static_cast<size_t>(early.winner)] = 3;
+  return early.winner;
 }
 
 int FastHullBuild::stableExtremePointRanked(const Vec3& d, int hint) {
@@ -570,7 +629,11 @@ bool FastHullBuild::extend(long iterations) {
 }
 
 // The faces made for the new corner, newest first, get their targets. Each target's
-// search reads the open points and marks that the searches before it leave.
+// search reads the open points and marks that the searches before it leave. A crew
+// makes all of them at once on the points as they stand, one face per thread, and
+// they are taken in order where they still hold: the faces around one corner look
+// different ways, and their searches seldom read the points that the others close.
+// The others are searched again in their turn.
 bool FastHullBuild::newTargets(float threshold) {
   faces_.clear();
   for (size_t j = live_.size(); j-- > 0;) {
@@ -579,8 +642,23 @@ bool FastHullBuild::newTargets(float threshold) {
     if (tris_[static_cast<size_t>(t)].vmax >= 0) break;
     faces_.push_back(t);
   }
-  for (int t : faces_)
-    if (!findTarget(t, true, threshold)) return false;
+  const size_t count = faces_.size();
+  const bool early = crew_ != nullptr && count > 1 && crew_->helpers() != 0;
+  if (early) {
+    while (early_.size() < count) early_.push_back(std::make_unique<EarlySearch>());
+    crew_->run(count, [&](size_t i) {
+      const FastTriangle& x = tris_[static_cast<size_t>(faces_[i])];
+      searchEarly(x.normal, x.v[0], *early_[i]);
+    });
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const int t = faces_[i];
+    if (early && stillHolds(*early_[i])) {
+      if (!settleTarget(t, applyEarly(*early_[i]), true, threshold)) return false;
+    } else if (!findTarget(t, true, threshold)) {
+      return false;
+    }
+  }
   return true;
 }
 

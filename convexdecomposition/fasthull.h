@@ -188,11 +188,16 @@ class FastHullBuild {
     // Per point, its place in the batch, NOT_TRIED for the others.
     std::vector<uint8_t> place;
     static constexpr uint8_t NOT_TRIED = 255;
+    // When set, the probe results that the tests' answers rest on go to reads.
+    bool recordReads = false;
+    std::vector<int32_t> reads;
   };
-  // One batch of stability tests: its points go to scratch.tried, and the index of
-  // the first stable one among them comes back (their count when none is). Changes
-  // nothing. The crew, when given, shares the probes.
-  size_t testBatch(const ProbeDirections& probes, size_t batch, int hint, Crew* crew, ProbeScratch& scratch) const;
+  // One batch of stability tests: the first first + batch open points along d go to
+  // scratch.tried, the first of them standing for points closed already, and the
+  // index of the first stable one among the others comes back (the count when none
+  // is). Changes nothing. The crew, when given, shares the probes.
+  size_t testBatch(const ProbeDirections& probes, size_t first, size_t batch, int hint, Crew* crew,
+                   ProbeScratch& scratch) const;
   // The ranking of the k first open points along d.
   void rankOpen(const Vec3& d, size_t k, int hint, std::vector<int32_t>& out) const;
   static constexpr int NO_POINT = -1;
@@ -202,6 +207,20 @@ class FastHullBuild {
   int applyBatch(const std::vector<int32_t>& tried, size_t winner, size_t batch, size_t& triedHere);
   // The batches of a search from the given batch size on.
   int searchFrom(const ProbeDirections& probes, size_t batch, size_t triedHere, int hint);
+  // A stability search made before its turn, on the open points and marks as the
+  // searches of the corner's faces find them: its answer holds when none of the
+  // points it read has been closed or marked by the searches before it since.
+  struct EarlySearch {
+    bool complete = false;  // false when it gave up after MOST_EARLY points
+    int winner = -1;        // the stable point, -1 when no point is open
+    std::vector<int32_t> unstable;  // the points tried before the winner
+    ProbeScratch scratch;   // its reads among them
+  };
+  static constexpr size_t MOST_EARLY = 64;
+  void searchEarly(const Vec3& d, int hint, EarlySearch& out) const;
+  bool stillHolds(const EarlySearch& early) const;
+  // Closes and marks what the search would have, and gives its winner.
+  int applyEarly(const EarlySearch& early);
   size_t firstBatch() const { return lastTried_ > 1 ? 12 : 1; }
   static constexpr size_t MOST_BATCH = 16;
   static size_t nextBatch(size_t batch) { return std::min<size_t>(batch == 1 ? 8 : 2 * batch, MOST_BATCH); }
@@ -230,6 +249,7 @@ class FastHullBuild {
   std::vector<Candidate> heap_;
   ProbeScratch scratch_;
   std::vector<int> faces_;  // the faces that want targets
+  std::vector<std::unique_ptr<EarlySearch>> early_;  // one per face, for a crew
   size_t lastTried_ = 1;  // points that the last stability search tried
   float e_ = 0.0f;
   Vec3 centre_;

@@ -415,6 +415,56 @@ TEST(ParallelHull, ALargeBuildGivesTheReferenceHullOnEveryThreadCount) {
   }
 }
 
+// Every triangle the build made, live or released, with its target and height: a
+// face whose search gave the wrong point shows here even when that point is never
+// taken as a corner.
+struct BuildTable {
+  std::vector<int> ints;
+  std::vector<uint32_t> bits;
+  bool operator==(const BuildTable& o) const { return ints == o.ints && bits == o.bits; }
+};
+
+BuildTable tableOf(const cd::FastHullBuild& build) {
+  BuildTable table;
+  auto bitsOf = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  };
+  for (int id = 0; id < build.tableSize(); ++id) {
+    const cd::FastTriangle& t = build.triangle(id);
+    table.ints.insert(table.ints.end(), {t.v[0], t.v[1], t.v[2], t.n[0], t.n[1], t.n[2], t.vmax, t.live ? 1 : 0});
+    table.bits.insert(table.bits.end(), {bitsOf(t.height), bitsOf(t.normal.x), bitsOf(t.normal.y), bitsOf(t.normal.z)});
+  }
+  return table;
+}
+
+TEST(ParallelHull, EveryFaceGetsTheTargetOfOneThread) {
+  // On a pool the new faces of a corner search all at once, each on the open points
+  // as the corner found them, and a search is taken only where none of the points it
+  // read was closed or marked by the faces before it. On coplanar box faces and
+  // lattice planes neighbouring faces look the same way and read the same points;
+  // on the smooth hull they close many unstable points near each other.
+  const TestMesh hull = smoothHull(30, 200);
+  const cdtest::Cloud clouds[] = {hull.vertices, cdtest::boxSurfaceCloud(700, 14), cdtest::latticeCloud(17),
+                                  cdtest::sphereCloud(6000, 31)};
+  for (const cdtest::Cloud& cloud : clouds) {
+    const Vec3* points = reinterpret_cast<const Vec3*>(cloud.data());
+    const int count = static_cast<int>(cloud.size() / 3);
+    ASSERT_GE(count, cd::RANKED_STABILITY_POINTS);
+    cd::FastHullBuild one(points, count);
+    ASSERT_TRUE(one.build(300));
+    const BuildTable expected = tableOf(one);
+    for (unsigned threads : THREAD_COUNTS) {
+      withThreads(threads, [&] {
+        cd::FastHullBuild many(points, count);
+        ASSERT_TRUE(many.build(300));
+        EXPECT_TRUE(tableOf(many) == expected) << count << " points, " << threads << " threads";
+      });
+    }
+  }
+}
+
 TEST(ParallelHull, EveryPointACornerGivesTheHullOfOneThread) {
   // Thousands of iterations, each with several new faces whose searches close points
   // that the next faces' searches must not see: thousands of crew rounds back to
