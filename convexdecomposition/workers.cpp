@@ -461,14 +461,12 @@ void parallelFor(size_t count, size_t grain, const std::function<void(size_t, si
   job->count = count;
   job->chunks = chunks;
   job->context = ThreadContext::capture();
-  // Only threads that are out of work can help, or that poll for a crew's rounds (they
-  // leave it for the loop); when none is, this thread does all.
-  const size_t helpers = std::min(
-      {chunks - 1, static_cast<size_t>(pool->threadCount() - 1), pool->helpersAvailable() + pool->crewThreads()});
-  if (helpers == 0) {
-    body(0, count);
-    return;
-  }
+  // Threads that are out of work help at once, and those that poll for a crew's
+  // rounds leave it for the loop; where none is, the copies wait for the first threads
+  // that finish their work, which then take what chunks are left (a copy that comes
+  // after the last chunk does nothing).
+  pool->helpersAvailable();
+  const size_t helpers = std::min(chunks - 1, static_cast<size_t>(pool->threadCount() - 1));
   pool->submitUrgentCopies(
       [job] {
         ContextScope scope(job->context);
