@@ -464,9 +464,18 @@ void parallelFor(size_t count, size_t grain, const std::function<void(size_t, si
   // Threads that are out of work help at once, and those that poll for a crew's
   // rounds leave it for the loop; where none is, the copies wait for the first threads
   // that finish their work, which then take what chunks are left (a copy that comes
-  // after the last chunk does nothing).
-  pool->helpersAvailable();
-  const size_t helpers = std::min(chunks - 1, static_cast<size_t>(pool->threadCount() - 1));
+  // after the last chunk does nothing). Beside crews the loop counts as one more of
+  // them: it takes the idle threads, or a share of the pool, so that the crews' builds
+  // go on with the rest.
+  const size_t idle = pool->helpersAvailable();
+  size_t most = pool->threadCount() - 1;
+  const size_t crews = pool->crews();
+  if (crews != 0) most = std::min(most, std::max(idle, (pool->threadCount() + crews) / (crews + 1) - 1));
+  const size_t helpers = std::min(chunks - 1, most);
+  if (helpers == 0) {
+    body(0, count);
+    return;
+  }
   pool->submitUrgentCopies(
       [job] {
         ContextScope scope(job->context);

@@ -95,6 +95,8 @@ class WorkerPool {
 
   // Threads serving crews at this moment, which leave them for queued work: a hint.
   size_t crewThreads() const { return crewThreads_.load(std::memory_order_relaxed); }
+  // Crews alive.
+  size_t crews() const { return crews_.load(std::memory_order_relaxed); }
 
  private:
   void startWorkers();
@@ -179,7 +181,8 @@ class Crew {
 
 // Runs body(begin, end) over consecutive chunks of [0, count), each of about grain
 // items, on this thread and the current pool's workers, and returns when all chunks
-// are done. Chunks must not depend on one another.
+// are done. Chunks must not depend on one another. While crews are alive the loop
+// takes the idle threads or one share of the pool, as one more crew would.
 void parallelFor(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body);
 
 }  // namespace cd

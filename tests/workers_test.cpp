@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -360,6 +361,44 @@ TEST(Crew, CrewsSideBySideHoldEvenSharesOfThePool) {
   EXPECT_TRUE(bothHelped);
   EXPECT_LE(mostAfterSettling[0].load(), SHARE);
   EXPECT_LE(mostAfterSettling[1].load(), SHARE);
+}
+
+TEST(Crew, ALoopBesideACrewTakesOnlyItsShare) {
+  // A crew holds every worker of a pool of 9; a long loop started beside it takes
+  // the threads of one share (9 / 2 rounded up, its caller included), not all of
+  // them, so that the crew's rounds go on with the rest. The crew's caller is a
+  // thread of its own, so that all the pool's workers can serve the crew.
+  cd::WorkerPool pool(9);
+  cd::PoolScope scope(&pool);
+  constexpr size_t LOOP_THREADS = (9 + 1) / 2;
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> helpers{0};
+  const cd::ThreadContext context = cd::ThreadContext::capture();
+  std::thread caller([&] {
+    cd::ContextScope contextScope(context);
+    cd::Crew crew(8);
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
+    while (!stop.load() && std::chrono::steady_clock::now() < until) {
+      crew.run(8, [](size_t) { shortWork(5); });
+      helpers.store(crew.helpers());
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + PATIENCE;
+  while (helpers.load() < 8 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  const bool crewFull = helpers.load() == 8;
+  std::mutex mutex;
+  std::set<std::thread::id> loopThreads;
+  cd::parallelFor(64, 1, [&](size_t, size_t) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      loopThreads.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  stop.store(true);
+  caller.join();
+  ASSERT_TRUE(crewFull) << "the crew never held every worker";
+  EXPECT_LE(loopThreads.size(), LOOP_THREADS);
 }
 
 TEST(Crew, WithoutAPoolTheCallerRunsEveryItem) {
