@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 
+#include "cd_assert.h"
 #include "workers.h"
 
 namespace cd {
@@ -34,6 +35,8 @@ constexpr int GRID = 4;
 
 struct GridDirections {
   std::vector<std::array<int, 3>> v;
+  // The same, one array per coordinate.
+  std::vector<double> x, y, z;
   // corner[face][i][j]: the direction of grid point (i, j) of the face; face 2a + s is
   // the face on axis a, positive for s = 0.
   int corner[6][GRID + 1][GRID + 1];
@@ -58,8 +61,17 @@ struct GridDirections {
         }
       }
     }
+    for (const std::array<int, 3>& c : v) {
+      x.push_back(c[0]);
+      y.push_back(c[1]);
+      z.push_back(c[2]);
+    }
   }
 };
+
+// The grid's directions: the points of a lattice of step 2 on the surface of a cube of
+// side 2 GRID.
+constexpr size_t GRID_DIRECTIONS = (GRID + 1) * (GRID + 1) * (GRID + 1) - (GRID - 1) * (GRID - 1) * (GRID - 1);
 
 const GridDirections& gridDirections() {
   static const GridDirections directions;
@@ -214,18 +226,26 @@ void ExtremeSearch::buildSupports() {
 void ExtremeSearch::leafSupports(size_t n) {
   const GridDirections& grid = gridDirections();
   const size_t directions = grid.v.size();
+  CD_ASSERT(directions == GRID_DIRECTIONS, "directions == GRID_DIRECTIONS");
   const Node& node = nodes_[n];
   float* support = &supports_[n * directions];
-  for (size_t k = 0; k < directions; ++k) {
-    const std::array<int, 3>& g = grid.v[k];
-    double best = -std::numeric_limits<double>::infinity();
-    for (uint32_t i = node.begin; i < node.end; ++i) {
-      const double v = static_cast<double>(x_[i]) * g[0] + static_cast<double>(y_[i]) * g[1] +
-                       static_cast<double>(z_[i]) * g[2];
-      best = std::max(best, v);
+  // Point by point over all the directions, a loop the compiler can widen; each dot
+  // product is the exact one in double, and the largest does not depend on the order.
+  double best[GRID_DIRECTIONS];
+  std::fill(best, best + GRID_DIRECTIONS, -std::numeric_limits<double>::infinity());
+  const double* gx = grid.x.data();
+  const double* gy = grid.y.data();
+  const double* gz = grid.z.data();
+  for (uint32_t i = node.begin; i < node.end; ++i) {
+    const double px = x_[i], py = y_[i], pz = z_[i];
+    for (size_t k = 0; k < GRID_DIRECTIONS; ++k) {
+      const double v = px * gx[k] + py * gy[k] + pz * gz[k];
+      best[k] = best[k] < v ? v : best[k];
     }
-    float up = static_cast<float>(best);
-    if (static_cast<double>(up) < best) up = std::nextafter(up, std::numeric_limits<float>::infinity());
+  }
+  for (size_t k = 0; k < GRID_DIRECTIONS; ++k) {
+    float up = static_cast<float>(best[k]);
+    if (static_cast<double>(up) < best[k]) up = std::nextafter(up, std::numeric_limits<float>::infinity());
     support[k] = up;
   }
 }
