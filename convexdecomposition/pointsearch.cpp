@@ -178,8 +178,10 @@ ExtremeSearch::ExtremeSearch(const Vec3* points, int count)
     if (!inRange(points[i])) return;
 
   const size_t n = static_cast<size_t>(count);
-  std::vector<uint32_t> order(n);
-  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+  // The points travel with their indices, so that the splits compare and bound them
+  // where they stand.
+  std::vector<Placed> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = Placed{{points[i].x, points[i].y, points[i].z}, static_cast<uint32_t>(i)};
   nodes_.resize(subtreeSize(static_cast<uint32_t>(n)));
   buildNode(0, 1, order, 0, static_cast<uint32_t>(n));
 
@@ -191,12 +193,12 @@ ExtremeSearch::ExtremeSearch(const Vec3* points, int count)
   place_.resize(n);
   parallelFor(n, n >= PARALLEL_BUILD ? PARALLEL_BUILD : n, [&](size_t first, size_t last) {
     for (size_t k = first; k < last; ++k) {
-      const Vec3& p = points[order[k]];
-      x_[k] = p.x;
-      y_[k] = p.y;
-      z_[k] = p.z;
-      id_[k] = static_cast<int32_t>(order[k]);
-      place_[order[k]] = static_cast<uint32_t>(k);
+      const Placed& p = order[k];
+      x_[k] = p.p[0];
+      y_[k] = p.p[1];
+      z_[k] = p.p[2];
+      id_[k] = static_cast<int32_t>(p.id);
+      place_[p.id] = static_cast<uint32_t>(k);
     }
   });
   buildSupports();
@@ -250,14 +252,14 @@ void ExtremeSearch::leafSupports(size_t n) {
   }
 }
 
-void ExtremeSearch::buildNode(uint32_t node, uint32_t childBase, std::vector<uint32_t>& order, uint32_t begin,
+void ExtremeSearch::buildNode(uint32_t node, uint32_t childBase, std::vector<Placed>& order, uint32_t begin,
                               uint32_t end) {
   Node box;
   float lo[3], hi[3];
-  const Vec3& first = points_[order[begin]];
-  for (int a = 0; a < 3; ++a) lo[a] = hi[a] = first.data()[a];
+  const float* first = order[begin].p;
+  for (int a = 0; a < 3; ++a) lo[a] = hi[a] = first[a];
   for (uint32_t k = begin + 1; k < end; ++k) {
-    const float* p = points_[order[k]].data();
+    const float* p = order[k].p;
     for (int a = 0; a < 3; ++a) {
       lo[a] = std::min(lo[a], p[a]);
       hi[a] = std::max(hi[a], p[a]);
@@ -276,9 +278,8 @@ void ExtremeSearch::buildNode(uint32_t node, uint32_t childBase, std::vector<uin
     for (int a = 1; a < 3; ++a)
       if (hi[a] - lo[a] > hi[axis] - lo[axis]) axis = a;
     const uint32_t mid = begin + (end - begin) / 2;
-    const Vec3* pts = points_;
     std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end,
-                     [pts, axis](uint32_t a, uint32_t b) { return pts[a].data()[axis] < pts[b].data()[axis]; });
+                     [axis](const Placed& a, const Placed& b) { return a.p[axis] < b.p[axis]; });
     // Numbered as a depth-first build that appends both children of a node when it
     // splits the node: the left child's descendants, then the right child's.
     box.left = childBase;

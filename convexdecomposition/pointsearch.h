@@ -114,9 +114,15 @@ class ExtremeSearch {
   // closed too.
   template <bool LARGEST>
   int scan(const Vec3& d, bool onlyOpen, const int32_t* closed, int closedCount) const;
-  // Fills node and, for an inner node, its subtree; its children go to childBase and
-  // childBase + 1, their descendants after them.
-  void buildNode(uint32_t node, uint32_t childBase, std::vector<uint32_t>& order, uint32_t begin, uint32_t end);
+  // Fills node and, for an inner node, its subtree, from order[begin, end), which it
+  // reorders; its children go to childBase and childBase + 1, their descendants after
+  // them.
+  // A point with its index, as the build moves it about.
+  struct Placed {
+    float p[3];
+    uint32_t id;
+  };
+  void buildNode(uint32_t node, uint32_t childBase, std::vector<Placed>& order, uint32_t begin, uint32_t end);
   void buildSupports();
   void leafSupports(size_t node);
 
