@@ -9,9 +9,11 @@
 // hull is the same bit for bit; points beyond FAST_HULL_RANGE in magnitude go to the
 // reference build instead. In a large build the stability tests of a search take
 // several points at once; their probes rank the few points within reach of them, or
-// with many threads search the tree, and on a pool the probes of each round are
-// shared by a crew of its threads held for the build. The points tested, their order
-// and the answers are those of the one-by-one loop.
+// with many threads search the tree. On a pool a crew of its threads is held for the
+// build: it searches the new faces of a corner at once, each on the points as the
+// corner found them, and takes each answer in turn where nothing it read has changed
+// since, or it shares the probes of one search's rounds. The points tested, their
+// order and the answers are those of the one-by-one loop.
 
 #include <algorithm>
 #include <atomic>
