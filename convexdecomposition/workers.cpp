@@ -305,11 +305,7 @@ struct Crew::State : std::enable_shared_from_this<Crew::State> {
   // The helpers this crew may hold now: the pool's threads shared evenly among the
   // crews alive, less this crew's caller. Shares are rounded up, so that no thread is
   // left out; the crew that asks last then finds one thread fewer.
-  size_t share() const {
-    const size_t crews = std::max<size_t>(1, pool->crews_.load(std::memory_order_relaxed));
-    const size_t even = (pool->threadCount() + crews - 1) / crews;
-    return std::min(wanted, even - 1);
-  }
+  size_t share() const { return std::min(wanted, pool->helpersPerShare(std::max<size_t>(1, pool->crews()))); }
 
   // Asks the pool's idle threads to join, up to the crew's share.
   void recruit() {
@@ -470,7 +466,7 @@ void parallelFor(size_t count, size_t grain, const std::function<void(size_t, si
   const size_t idle = pool->helpersAvailable();
   size_t most = pool->threadCount() - 1;
   const size_t crews = pool->crews();
-  if (crews != 0) most = std::min(most, std::max(idle, (pool->threadCount() + crews) / (crews + 1) - 1));
+  if (crews != 0) most = std::min(most, std::max(idle, pool->helpersPerShare(crews + 1)));
   const size_t helpers = std::min(chunks - 1, most);
   if (helpers == 0) {
     body(0, count);

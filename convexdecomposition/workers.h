@@ -97,6 +97,12 @@ class WorkerPool {
   size_t crewThreads() const { return crewThreads_.load(std::memory_order_relaxed); }
   // Crews alive.
   size_t crews() const { return crews_.load(std::memory_order_relaxed); }
+  // The helpers of one share when the threads are shared evenly among parties (at
+  // least 1), each counting its caller: rounded up, so that no thread is left out.
+  size_t helpersPerShare(size_t parties) const {
+    const size_t even = (threadCount() + parties - 1) / parties;
+    return even - 1;
+  }
 
  private:
   void startWorkers();
