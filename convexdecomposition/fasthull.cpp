@@ -571,61 +571,106 @@ bool FastHullBuild::extend(long iterations) {
   CrewScope crew(*this);
   const KeptHullBuild* kept = activeKeptBuild;
   const float e = e_;
-  const Vec3 centre = centre_;
-  const float aboveThreshold = 0.01f * e;
-  const float sliverArea = e * e * 0.1f;
+  const CornerLimits limits{0.01f * e, e * e * 0.1f, centre_};
   for (; iterations > 0 && !ended_; --iterations) {
     if (kept != nullptr && kept->abandoned()) return false;
-    // nextApexTriangle
-    while (!heap_.empty() && !tris_[static_cast<size_t>(heap_.front().id)].live) {
-      std::pop_heap(heap_.begin(), heap_.end());
-      heap_.pop_back();
-    }
-    if (heap_.empty()) {
+    const int te = nextCandidate();
+    if (te < 0) {
       ended_ = true;
       break;
     }
-    const int te = heap_.front().id;
     const int v = tris_[static_cast<size_t>(te)].vmax;
     // As in the reference build: a corner above a face it is not on ends the build.
     if (isextreme_[static_cast<size_t>(v)]) return false;
     isextreme_[static_cast<size_t>(v)] = 1;
-
-    // Every face that v sees gets v as its apex; faces made on the way are not visited.
-    for (size_t j = live_.size(); j-- > 0;) {
-      const int t = live_[j];
-      if (!tris_[static_cast<size_t>(t)].live) continue;
-      if (isAbove(t, points_[v], aboveThreshold)) splitToApex(t, v);
-    }
-
-    // Repair.
-    for (bool again = true; again;) {
-      again = false;
-      for (size_t j = live_.size(); j-- > 0;) {
-        const int nt = live_[j];
-        if (!tris_[static_cast<size_t>(nt)].live) continue;
-        if (!hasvert(nt, v)) break;
-        const FastTriangle& x = tris_[static_cast<size_t>(nt)];
-        const Vec3& a = points_[x.v[0]];
-        const Vec3& b = points_[x.v[1]];
-        const Vec3& c = points_[x.v[2]];
-        if (isAbove(nt, centre, aboveThreshold) || length(cross(b - a, c - b)) < sliverArea) {
-          const int nb = x.n[0];
-          CD_ASSERT(tris_[static_cast<size_t>(nb)].live, "nb");
-          CD_ASSERT(!hasvert(nb, v), "!hasvert(*nb,v)");
-          CD_ASSERT(nb < nt, "nb->id<j");
-          splitToApex(nb, v);
-          again = true;
-          break;
-        }
-      }
-    }
-
-    if (!newTargets(e)) return false;
+    addCorner(v, limits);
+    if (!newTargets(e, limits)) return false;
     compactLive();
     ++iterations_;
   }
   return true;
+}
+
+void FastHullBuild::addCorner(int v, const CornerLimits& limits) {
+  // Every face that v sees gets v as its apex; faces made on the way are not visited.
+  for (size_t j = live_.size(); j-- > 0;) {
+    const int t = live_[j];
+    if (!tris_[static_cast<size_t>(t)].live) continue;
+    if (isAbove(t, points_[v], limits.above)) splitToApex(t, v);
+  }
+
+  // Repair.
+  for (bool again = true; again;) {
+    again = false;
+    for (size_t j = live_.size(); j-- > 0;) {
+      const int nt = live_[j];
+      if (!tris_[static_cast<size_t>(nt)].live) continue;
+      if (!hasvert(nt, v)) break;
+      const FastTriangle& x = tris_[static_cast<size_t>(nt)];
+      const Vec3& a = points_[x.v[0]];
+      const Vec3& b = points_[x.v[1]];
+      const Vec3& c = points_[x.v[2]];
+      if (isAbove(nt, limits.centre, limits.above) || length(cross(b - a, c - b)) < limits.sliver) {
+        const int nb = x.n[0];
+        CD_ASSERT(tris_[static_cast<size_t>(nb)].live, "nb");
+        CD_ASSERT(!hasvert(nb, v), "!hasvert(*nb,v)");
+        CD_ASSERT(nb < nt, "nb->id<j");
+        splitToApex(nb, v);
+        again = true;
+        break;
+      }
+    }
+  }
+}
+
+void FastHullBuild::tryCorners(int first, int most, const CornerLimits& limits, std::vector<Vec3>& normals,
+                               std::vector<int>& hints) {
+  const size_t trianglesBefore = tris_.size();
+  const size_t liveBefore = live_.size();
+  const size_t releasedBefore = released_;
+  undoLog_.clear();
+  undo_ = &undoLog_;
+  undoBase_ = static_cast<int>(trianglesBefore);
+  triedCorners_.clear();
+  for (int c = first; c >= 0 && most-- > 0;) {
+    const int v = tris_[static_cast<size_t>(c)].vmax;
+    // A corner above a face it is not on ends the build there.
+    if (isextreme_[static_cast<size_t>(v)] ||
+        std::find(triedCorners_.begin(), triedCorners_.end(), v) != triedCorners_.end())
+      break;
+    triedCorners_.push_back(v);
+    const size_t from = tris_.size();
+    addCorner(v, limits);
+    for (size_t t = from; t < tris_.size(); ++t) {
+      if (!tris_[t].live) continue;
+      normals.push_back(tris_[t].normal);
+      hints.push_back(tris_[t].v[0]);
+    }
+    if (most == 0) break;
+    // The best candidate whose face the corners tried so far leave.
+    c = -1;
+    Candidate best{0.0f, -1};
+    for (const Candidate& k : heap_)
+      if (tris_[static_cast<size_t>(k.id)].live && (c < 0 || best < k)) {
+        c = k.id;
+        best = k;
+      }
+  }
+  undo_ = nullptr;
+  for (size_t k = undoLog_.size(); k-- > 0;) tris_[static_cast<size_t>(undoLog_[k].first)] = undoLog_[k].second;
+  tris_.resize(trianglesBefore);
+  live_.resize(liveBefore);
+  released_ = releasedBefore;
+}
+
+int FastHullBuild::nextCandidate() {
+  // The build drops released candidates from the top before it takes one, so doing
+  // it now changes no choice.
+  while (!heap_.empty() && !tris_[static_cast<size_t>(heap_.front().id)].live) {
+    std::pop_heap(heap_.begin(), heap_.end());
+    heap_.pop_back();
+  }
+  return heap_.empty() ? -1 : heap_.front().id;
 }
 
 // The faces made for the new corner, newest first, get their targets. Each target's
@@ -633,8 +678,10 @@ bool FastHullBuild::extend(long iterations) {
 // makes all of them at once on the points as they stand, one face per thread, and
 // they are taken in order where they still hold: the faces around one corner look
 // different ways, and their searches seldom read the points that the others close.
-// The others are searched again in their turn.
-bool FastHullBuild::newTargets(float threshold) {
+// The others are searched again in their turn. The same round searches the faces of
+// the corner likely to come next (the best candidate left, unless one of the new
+// faces outranks it), so that corner needs no round of its own.
+bool FastHullBuild::newTargets(float threshold, const CornerLimits& limits) {
   faces_.clear();
   for (size_t j = live_.size(); j-- > 0;) {
     const int t = live_[j];
@@ -643,23 +690,99 @@ bool FastHullBuild::newTargets(float threshold) {
     faces_.push_back(t);
   }
   const size_t count = faces_.size();
-  const bool early = crew_ != nullptr && count > 1 && crew_->helpers() != 0;
-  if (early) {
-    while (early_.size() < count) early_.push_back(std::make_unique<EarlySearch>());
-    crew_->run(count, [&](size_t i) {
-      const FastTriangle& x = tris_[static_cast<size_t>(faces_[i])];
-      searchEarly(x.normal, x.v[0], *early_[i]);
-    });
+  while (early_.size() < count) early_.push_back(std::make_unique<EarlySearch>());
+  ready_.assign(count, 0);
+  todo_.clear();
+  for (size_t i = 0; i < count; ++i) {
+    std::unique_ptr<EarlySearch> ahead = takeAhead(tris_[static_cast<size_t>(faces_[i])].normal);
+    // What no longer holds now never will: it is searched again in this round.
+    if (ahead && !stillHolds(*ahead)) {
+      spare_.push_back(std::move(ahead));
+      ahead.reset();
+    }
+    if (ahead) {
+      spare_.push_back(std::move(early_[i]));
+      early_[i] = std::move(ahead);
+      ready_[i] = 1;
+    } else {
+      todo_.push_back(i);
+    }
+  }
+  if (crew_ != nullptr && crew_->helpers() != 0 && !todo_.empty()) {
+    const size_t firstNew = searchesAhead(limits);
+    const size_t own = todo_.size();
+    const size_t items = own + ahead_.size() - firstNew;
+    if (items > 1) {
+      crew_->run(items, [&](size_t i) {
+        if (i < own) {
+          const FastTriangle& x = tris_[static_cast<size_t>(faces_[todo_[i]])];
+          searchEarly(x.normal, x.v[0], *early_[todo_[i]]);
+        } else {
+          searchEarly(aheadNormals_[firstNew + i - own], nextHints_[i - own], *ahead_[firstNew + i - own]);
+        }
+      });
+      for (size_t i : todo_) ready_[i] = 1;
+    }
   }
   for (size_t i = 0; i < count; ++i) {
     const int t = faces_[i];
-    if (early && stillHolds(*early_[i])) {
+    if (ready_[i] && stillHolds(*early_[i])) {
       if (!settleTarget(t, applyEarly(*early_[i]), true, threshold)) return false;
     } else if (!findTarget(t, true, threshold)) {
       return false;
     }
   }
   return true;
+}
+
+std::unique_ptr<FastHullBuild::EarlySearch> FastHullBuild::takeAhead(const Vec3& normal) {
+  for (size_t k = 0; k < aheadNormals_.size(); ++k) {
+    if (std::memcmp(&aheadNormals_[k], &normal, sizeof normal) != 0) continue;
+    std::unique_ptr<EarlySearch> found = std::move(ahead_[k]);
+    ahead_.erase(ahead_.begin() + static_cast<std::ptrdiff_t>(k));
+    aheadNormals_.erase(aheadNormals_.begin() + static_cast<std::ptrdiff_t>(k));
+    return found;
+  }
+  return nullptr;
+}
+
+size_t FastHullBuild::searchesAhead(const CornerLimits& limits) {
+  nextNormals_.clear();
+  nextHints_.clear();
+  const int next = nextCandidate();
+  if (next >= 0) {
+    // About five faces a corner: enough corners to give every thread a face or two.
+    const size_t helpers = crew_->helpers();
+    tryCorners(next, helpers < 3 ? 1 : helpers < 10 ? 2 : 3, limits, nextNormals_, nextHints_);
+  }
+  // Searches made ahead that these faces would use again are kept, the rest go.
+  keptAhead_.clear();
+  keptNormals_.clear();
+  size_t fresh = 0;
+  for (size_t j = 0; j < nextNormals_.size(); ++j) {
+    std::unique_ptr<EarlySearch> again = takeAhead(nextNormals_[j]);
+    if (again) {
+      keptAhead_.push_back(std::move(again));
+      keptNormals_.push_back(nextNormals_[j]);
+    } else {
+      nextNormals_[fresh] = nextNormals_[j];
+      nextHints_[fresh] = nextHints_[j];
+      ++fresh;
+    }
+  }
+  nextNormals_.resize(fresh);
+  nextHints_.resize(fresh);
+  for (std::unique_ptr<EarlySearch>& dropped : ahead_) spare_.push_back(std::move(dropped));
+  ahead_.swap(keptAhead_);
+  aheadNormals_.swap(keptNormals_);
+  const size_t firstNew = ahead_.size();
+  for (const Vec3& normal : nextNormals_) {
+    if (spare_.empty()) spare_.push_back(std::make_unique<EarlySearch>());
+    ahead_.push_back(std::move(spare_.back()));
+    spare_.pop_back();
+    aheadNormals_.push_back(normal);
+  }
+  return firstNew;
 }
 
 // Within a decomposition the same piece is often hulled twice on the same thread: with

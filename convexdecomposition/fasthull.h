@@ -101,6 +101,7 @@ class FastHullBuild {
 
   int& neib(int t, int a, int b) {
     static thread_local int er = -1;
+    keepForUndo(t);
     FastTriangle& x = tris_[static_cast<size_t>(t)];
     for (int i = 0; i < 3; ++i) {
       const int i1 = (i + 1) % 3;
@@ -127,6 +128,7 @@ class FastHullBuild {
     return id;
   }
   void release(int t) {
+    keepForUndo(t);
     CD_ASSERT(tris_[static_cast<size_t>(t)].live, "tris[id]==this");
     tris_[static_cast<size_t>(t)].live = false;
     ++released_;
@@ -153,6 +155,28 @@ class FastHullBuild {
     release(t);
   }
   void splitToApex(int t0, int v);
+  // While a corner is only tried (tryCorner), the triangles it changes keep their
+  // old state here, oldest last for each, to be put back.
+  void keepForUndo(int t) {
+    if (undo_ != nullptr && t < undoBase_) undo_->emplace_back(t, tris_[static_cast<size_t>(t)]);
+  }
+  // What a corner's insertion tests against.
+  struct CornerLimits {
+    float above;   // a face sees the corner above this height
+    float sliver;  // a new face of less area is folded away
+    Vec3 centre;   // a new face must not see this point
+  };
+  // Makes v a corner: every face that it sees gets it as its apex, and the new faces
+  // that are slivers or face the centre are folded into their neighbours.
+  void addCorner(int v, const CornerLimits& limits);
+  // The normals and first corners of the faces that the corners likely to come next
+  // would make, up to most of them from the candidate first on (each the best
+  // candidate that the ones before leave); the hull is left as it was.
+  void tryCorners(int first, int most, const CornerLimits& limits, std::vector<Vec3>& normals,
+                  std::vector<int>& hints);
+  // The corner that comes after the one being added if none of its new faces
+  // outranks it: the best candidate left whose face is live; -1 when there is none.
+  int nextCandidate();
   bool isAbove(int t, const Vec3& p, float threshold) const {
     const FastTriangle& x = tris_[static_cast<size_t>(t)];
     return dot(x.normal, p - points_[x.v[0]]) > threshold;
@@ -227,7 +251,14 @@ class FastHullBuild {
   static constexpr size_t MOST_BATCH = 16;
   static size_t nextBatch(size_t batch) { return std::min<size_t>(batch == 1 ? 8 : 2 * batch, MOST_BATCH); }
   bool settleTarget(int t, int vmax, bool skipCorners, float threshold);
-  bool newTargets(float threshold);
+  bool newTargets(float threshold, const CornerLimits& limits);
+  // The search made ahead for a face with this normal, if one was; null otherwise.
+  std::unique_ptr<EarlySearch> takeAhead(const Vec3& normal);
+  // Sets up the searches ahead for the faces of the corners likely to come next:
+  // those made before for the same faces are kept, the others dropped, and the new
+  // ones (from the index returned on, with their hints in nextHints_) are to be made
+  // in the coming round.
+  size_t searchesAhead(const CornerLimits& limits);
   bool initialTetrahedron(int out[4]);
   bool findTarget(int t, bool skipCorners, float threshold);
   // Drops released triangles from the live list once they are many.
@@ -252,6 +283,21 @@ class FastHullBuild {
   ProbeScratch scratch_;
   std::vector<int> faces_;  // the faces that want targets
   std::vector<std::unique_ptr<EarlySearch>> early_;  // one per face, for a crew
+  // Searches made ahead for the faces of the corner likely to come next, by normal;
+  // any of them holds in its turn where nothing it read has changed since.
+  std::vector<Vec3> aheadNormals_;
+  std::vector<std::unique_ptr<EarlySearch>> ahead_;
+  std::vector<std::unique_ptr<EarlySearch>> spare_;  // searches to fill again
+  std::vector<char> ready_;    // per face: early_ holds its search
+  std::vector<size_t> todo_;   // the faces still to search
+  std::vector<Vec3> nextNormals_;  // the faces of the likely next corner
+  std::vector<int> nextHints_;
+  std::vector<std::pair<int, FastTriangle>> undoLog_;
+  std::vector<int> triedCorners_;  // the corners that tryCorners made
+  std::vector<std::unique_ptr<EarlySearch>> keptAhead_;
+  std::vector<Vec3> keptNormals_;
+  std::vector<std::pair<int, FastTriangle>>* undo_ = nullptr;
+  int undoBase_ = 0;
   size_t lastTried_ = 1;  // points that the last stability search tried
   float e_ = 0.0f;
   Vec3 centre_;
