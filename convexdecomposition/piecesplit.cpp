@@ -209,24 +209,28 @@ void splitPieceInParallel(uint32_t triangleCount, const float* vertices, const u
                      keep(f), keep(b));
     }
   });
-  std::vector<uint32_t> cornerIndices;
-  for (auto* side : {&frontCorners, &backCorners}) {
+  // The sides are welded at the same time, each on its share of the pool: a weld is a
+  // chain of short loops whose ends wait for their slowest chunk.
+  auto weldSide = [&](std::vector<std::vector<Vec3>>& sideCorners, WeldedSide& out) {
     std::vector<size_t> offset(chunks + 1, 0);
-    for (size_t c = 0; c < chunks; ++c) offset[c + 1] = offset[c] + (*side)[c].size();
+    for (size_t c = 0; c < chunks; ++c) offset[c + 1] = offset[c] + sideCorners[c].size();
     // Filled by the chunks' copies, not zeroed first.
     const std::unique_ptr<Vec3, FreeDeleter> corners(
         static_cast<Vec3*>(std::malloc(sizeof(Vec3) * std::max<size_t>(offset[chunks], 1))));
     if (!corners) throw std::bad_alloc();
     parallelFor(chunks, 1, [&](size_t c0, size_t c1) {
       for (size_t c = c0; c < c1; ++c) {
-        std::uninitialized_copy((*side)[c].begin(), (*side)[c].end(), corners.get() + offset[c]);
-        std::vector<Vec3>().swap((*side)[c]);
+        std::uninitialized_copy(sideCorners[c].begin(), sideCorners[c].end(), corners.get() + offset[c]);
+        std::vector<Vec3>().swap(sideCorners[c]);
       }
     });
-    WeldedSide& out = side == &frontCorners ? front : back;
+    std::vector<uint32_t> cornerIndices;
     weldInOrder(corners.get(), offset[chunks], cornerIndices, out.vertices);
     keepSolidTriangles(cornerIndices, out.triangles);
-  }
+  };
+  SideTask backWeld([&] { weldSide(backCorners, back); });
+  weldSide(frontCorners, front);
+  backWeld.wait();
 }
 
 }  // namespace cd
