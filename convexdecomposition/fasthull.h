@@ -11,9 +11,10 @@
 // several points at once; their probes rank the few points within reach of them, or
 // with many threads search the tree. On a pool a crew of its threads is held for the
 // build: it searches the new faces of a corner at once, each on the points as the
-// corner found them, and takes each answer in turn where nothing it read has changed
-// since, or it shares the probes of one search's rounds. The points tested, their
-// order and the answers are those of the one-by-one loop.
+// corner found them, together with the faces that the next corners would make (tried
+// on the hull and taken back), and takes each answer in turn where nothing it read
+// has changed since, or it shares the probes of one search's rounds. The points
+// tested, their order and the answers are those of the one-by-one loop.
 
 #include <algorithm>
 #include <atomic>

@@ -441,10 +441,12 @@ BuildTable tableOf(const cd::FastHullBuild& build) {
 
 TEST(ParallelHull, EveryFaceGetsTheTargetOfOneThread) {
   // On a pool the new faces of a corner search all at once, each on the open points
-  // as the corner found them, and a search is taken only where none of the points it
-  // read was closed or marked by the faces before it. On coplanar box faces and
-  // lattice planes neighbouring faces look the same way and read the same points;
-  // on the smooth hull they close many unstable points near each other.
+  // as the corner found them, with the faces of the next corners (tried on the hull
+  // and taken back), and a search is taken only where none of the points it read was
+  // closed or marked by the faces before it. The whole table, released triangles
+  // included, shows a corner tried and not taken back in full. On coplanar box faces
+  // and lattice planes neighbouring faces look the same way and read the same
+  // points; on the smooth hull they close many unstable points near each other.
   const TestMesh hull = smoothHull(30, 200);
   const cdtest::Cloud clouds[] = {hull.vertices, cdtest::boxSurfaceCloud(700, 14), cdtest::latticeCloud(17),
                                   cdtest::sphereCloud(6000, 31)};
