@@ -330,6 +330,25 @@ struct Crew::State : std::enable_shared_from_this<Crew::State> {
   static uint32_t roundOf(uint64_t tagged) { return static_cast<uint32_t>(tagged >> 32); }
   static size_t indexOf(uint64_t tagged) { return static_cast<size_t>(tagged & 0xffffffffu); }
 
+  // Whether the current round has items left to claim: a hint.
+  bool hasOpenItems() const {
+    const uint64_t c = claim.load(std::memory_order_relaxed);
+    const uint64_t n = count.load(std::memory_order_relaxed);
+    return roundOf(n) == roundOf(c) && indexOf(c) < indexOf(n);
+  }
+
+  // Runs an item of another crew's open round, with that crew's thread state; false
+  // when no crew has one.
+  bool visitOthers() {
+    for (std::atomic<void*>& slot : pool->crewSlots_) {
+      State* other = static_cast<State*>(slot.load(std::memory_order_acquire));
+      if (other == nullptr || other == this || !other->hasOpenItems()) continue;
+      ContextScope scope(other->context);
+      if (other->workOn()) return true;
+    }
+    return false;
+  }
+
   // Claims and runs an item of the current round; false when none is left.
   bool workOn() {
     uint64_t c = claim.load(std::memory_order_acquire);
@@ -381,7 +400,7 @@ struct Crew::State : std::enable_shared_from_this<Crew::State> {
       auto idleSince = std::chrono::steady_clock::now();
       for (unsigned spins = 0;; ++spins) {
         if (dismissed.load(std::memory_order_acquire)) break;
-        if (workOn()) {
+        if (workOn() || visitOthers()) {
           spins = 0;
           idleSince = std::chrono::steady_clock::now();
           if (othersWait()) break;
@@ -410,12 +429,26 @@ Crew::Crew(size_t most) : state_(std::make_shared<State>()) {
   state_->context = ThreadContext::capture();
   state_->wanted = std::min(most, static_cast<size_t>(pool->threadCount() - 1));
   pool->crews_.fetch_add(1);
+  for (std::atomic<void*>& slot : pool->crewSlots_) {
+    void* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, state_.get(), std::memory_order_acq_rel)) {
+      slot_ = &slot;
+      break;
+    }
+  }
   state_->recruit();
 }
 
 Crew::~Crew() {
   state_->dismissed.store(true, std::memory_order_release);
-  if (state_->pool != nullptr) state_->pool->crews_.fetch_sub(1);
+  WorkerPool* pool = state_->pool;
+  if (pool == nullptr) return;
+  pool->crews_.fetch_sub(1);
+  if (slot_ == nullptr) return;
+  slot_->store(nullptr, std::memory_order_release);
+  // A helper that read the slot before it was freed may still look at the state.
+  std::lock_guard<std::mutex> lock(pool->endedMutex_);
+  pool->endedCrews_.push_back(state_);
 }
 
 size_t Crew::helpers() const { return state_->members.load(std::memory_order_relaxed); }

@@ -124,6 +124,13 @@ class WorkerPool {
   std::atomic<size_t> crewThreads_{0};  // threads serving crews
   std::atomic<size_t> crews_{0};  // crews alive, which share the threads evenly
   std::atomic<size_t> crewCalls_{0};  // crews' calls for helpers still queued
+  // The crews alive, whose open rounds a helper with nothing to do in its own crew
+  // may take items of (null: a free slot); a crew's state outlives it here, so that a
+  // helper may look at a slot that has just been freed.
+  static constexpr size_t CREW_SLOTS = 32;
+  std::atomic<void*> crewSlots_[CREW_SLOTS] = {};
+  std::vector<std::shared_ptr<void>> endedCrews_;
+  std::mutex endedMutex_;
   friend class Crew;
 };
 
@@ -163,7 +170,8 @@ class SideTask {
 // holds more than its share of the pool (its threads split evenly among the crews
 // alive, each caller counted), so that builds side by side each get their part; a
 // round runs with whoever is there, the caller included, so its results never depend
-// on who helped.
+// on who helped. A helper whose own crew has no item left to claim takes items of the
+// other crews' rounds meanwhile.
 class Crew {
  public:
   // Asks for up to most helpers among the threads idle now; none without a pool.
@@ -183,6 +191,7 @@ class Crew {
  private:
   struct State;
   std::shared_ptr<State> state_;
+  std::atomic<void*>* slot_ = nullptr;  // this crew's place among the pool's crews
 };
 
 // Runs body(begin, end) over consecutive chunks of [0, count), each of about grain

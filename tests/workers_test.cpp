@@ -401,6 +401,57 @@ TEST(Crew, ALoopBesideACrewTakesOnlyItsShare) {
   EXPECT_LE(loopThreads.size(), LOOP_THREADS);
 }
 
+TEST(Crew, HelpersWithNothingToDoTakeItemsOfAnotherCrew) {
+  // A crew of one helper runs long items while another crew's helpers wait for
+  // rounds that hardly come: those take items of the first crew's rounds, so more of
+  // its items run at once than its caller and its one helper could run, and each
+  // runs with the first crew's thread state.
+  cd::WorkerPool pool(5);
+  cd::PoolScope scope(&pool);
+  const float saved = cd::planeTolerance;
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> idleHelpers{0};
+  cd::planeTolerance = 0.5f;
+  const cd::ThreadContext idleContext = cd::ThreadContext::capture();
+  std::thread idleCaller([&] {
+    cd::ContextScope contextScope(idleContext);
+    cd::Crew crew(4);
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
+    while (!stop.load() && std::chrono::steady_clock::now() < until) {
+      crew.run(2, [](size_t) {});
+      idleHelpers.store(crew.helpers());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + PATIENCE;
+  while (idleHelpers.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  cd::planeTolerance = 0.25f;
+  std::atomic<int> running{0};
+  std::atomic<int> mostAtOnce{0};
+  std::atomic<int> wrongState{0};
+  {
+    cd::Crew crew(1);
+    while (mostAtOnce.load() <= 2 && std::chrono::steady_clock::now() < until) {
+      std::vector<int> hits(16, 0);
+      crew.run(hits.size(), [&](size_t i) {
+        const int now = running.fetch_add(1) + 1;
+        for (int most = mostAtOnce.load(); now > most && !mostAtOnce.compare_exchange_weak(most, now);) {
+        }
+        if (cd::planeTolerance != 0.25f) wrongState.fetch_add(1);
+        shortWork(200);
+        ++hits[i];
+        running.fetch_sub(1);
+      });
+      for (int h : hits) ASSERT_EQ(h, 1);
+    }
+  }
+  stop.store(true);
+  idleCaller.join();
+  cd::planeTolerance = saved;
+  EXPECT_GT(mostAtOnce.load(), 2);
+  EXPECT_EQ(wrongState.load(), 0);
+}
+
 TEST(Crew, WithoutAPoolTheCallerRunsEveryItem) {
   cd::Crew crew(4);
   EXPECT_EQ(crew.helpers(), 0u);
