@@ -288,6 +288,8 @@ struct Measurement {
   float concavity = 0.0f;
   float hullVolume = 0.0f;
   Plane plane;
+  // The plane is yet to be chosen, which is done only if the piece is split.
+  bool planeLater = false;
   // The sides of plane, when they were cut beside the hull build.
   std::shared_ptr<SplitSide> front;
   std::shared_ptr<SplitSide> back;
@@ -360,7 +362,14 @@ class ParallelSplit {
     Measurement m;
     if (depth >= decompositionSettings.maxDepth) return m;
     m.measured = true;
-    if (piece.triangleCount < PARALLEL_SPLIT_TRIANGLES || pool_.threadCount() < 2) {
+    if (pool_.threadCount() < 2) {
+      // Nothing runs beside the measure on one thread: the box is fitted only for a
+      // piece that is split.
+      m.planeLater = measureGaps(piece.vertexCount, piece.vertices, piece.triangleCount, piece.indices, m.concavity,
+                                 m.hullVolume);
+      return m;
+    }
+    if (piece.triangleCount < PARALLEL_SPLIT_TRIANGLES) {
       m.concavity = measureConcavity(piece.vertexCount, piece.vertices, piece.triangleCount, piece.indices, m.plane,
                                      m.hullVolume);
       return m;
@@ -405,7 +414,7 @@ class ParallelSplit {
       m.aheads[0] = std::move(aheads[0]);
       m.aheads[1] = std::move(aheads[1]);
     } else if (built) {
-      chooseSplitPlane(piece.vertexCount, piece.vertices, m.plane);
+      m.planeLater = true;
     }
     return m;
   }
@@ -505,6 +514,7 @@ class ParallelSplit {
         node->state.store(PieceNode::LEAF, std::memory_order_release);
         return;
       }
+      if (m.planeLater) chooseSplitPlane(piece.vertexCount, piece.vertices, m.plane);
       if (!m.front) {
         m.front = std::make_shared<SplitSide>();
         m.back = std::make_shared<SplitSide>();
