@@ -749,12 +749,11 @@ std::unique_ptr<FastHullBuild::EarlySearch> FastHullBuild::takeAhead(const Vec3&
 size_t FastHullBuild::searchesAhead(const CornerLimits& limits) {
   nextNormals_.clear();
   nextHints_.clear();
-  const int next = nextCandidate();
-  if (next >= 0) {
-    // About five faces a corner: enough corners to give every thread a face or two.
-    const size_t helpers = crew_->helpers();
-    tryCorners(next, helpers < 3 ? 1 : helpers < 10 ? 2 : 3, limits, nextNormals_, nextHints_);
-  }
+  // About five faces a corner: enough corners to give every thread a face or two. A
+  // single helper gains less from fewer rounds than it loses to searches made again.
+  const size_t helpers = crew_->helpers();
+  const int next = helpers < 2 ? -1 : nextCandidate();
+  if (next >= 0) tryCorners(next, helpers < 3 ? 1 : helpers < 10 ? 2 : 3, limits, nextNormals_, nextHints_);
   // Searches made ahead that these faces would use again are kept, the rest go.
   keptAhead_.clear();
   keptNormals_.clear();
