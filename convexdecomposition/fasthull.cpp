@@ -679,8 +679,8 @@ int FastHullBuild::nextCandidate() {
 // they are taken in order where they still hold: the faces around one corner look
 // different ways, and their searches seldom read the points that the others close.
 // The others are searched again in their turn. The same round searches the faces of
-// the corner likely to come next (the best candidate left, unless one of the new
-// faces outranks it), so that corner needs no round of its own.
+// the corners likely to come next (the best candidate left, unless one of the new
+// faces outranks it, and so on), so that those corners need no rounds of their own.
 bool FastHullBuild::newTargets(float threshold, const CornerLimits& limits) {
   faces_.clear();
   for (size_t j = live_.size(); j-- > 0;) {

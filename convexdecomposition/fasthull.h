@@ -156,8 +156,8 @@ class FastHullBuild {
     release(t);
   }
   void splitToApex(int t0, int v);
-  // While a corner is only tried (tryCorner), the triangles it changes keep their
-  // old state here, oldest last for each, to be put back.
+  // While corners are only tried (tryCorners), the triangles they change keep their
+  // old states here, to be put back newest first.
   void keepForUndo(int t) {
     if (undo_ != nullptr && t < undoBase_) undo_->emplace_back(t, tris_[static_cast<size_t>(t)]);
   }
@@ -175,8 +175,8 @@ class FastHullBuild {
   // candidate that the ones before leave); the hull is left as it was.
   void tryCorners(int first, int most, const CornerLimits& limits, std::vector<Vec3>& normals,
                   std::vector<int>& hints);
-  // The corner that comes after the one being added if none of its new faces
-  // outranks it: the best candidate left whose face is live; -1 when there is none.
+  // The best candidate whose face is live, which is the next corner's unless a face
+  // still without a target outranks it; -1 when there is none.
   int nextCandidate();
   bool isAbove(int t, const Vec3& p, float threshold) const {
     const FastTriangle& x = tris_[static_cast<size_t>(t)];
