@@ -124,9 +124,10 @@ class WorkerPool {
   std::atomic<size_t> crewThreads_{0};  // threads serving crews
   std::atomic<size_t> crews_{0};  // crews alive, which share the threads evenly
   std::atomic<size_t> crewCalls_{0};  // crews' calls for helpers still queued
-  // The crews alive, whose open rounds a helper with nothing to do in its own crew
-  // may take items of (null: a free slot); a crew's state outlives it here, so that a
-  // helper may look at a slot that has just been freed.
+  // Crews alive, whose open rounds a helper with nothing to do in its own crew may
+  // take items of (null: a free slot; a crew that finds none free is not visited); a
+  // crew's state outlives it here, so that a helper may look at a slot that has just
+  // been freed.
   static constexpr size_t CREW_SLOTS = 32;
   std::atomic<void*> crewSlots_[CREW_SLOTS] = {};
   std::vector<std::shared_ptr<void>> endedCrews_;
