@@ -690,7 +690,9 @@ bool FastHullBuild::newTargets(float threshold, const CornerLimits& limits) {
     faces_.push_back(t);
   }
   const size_t count = faces_.size();
-  while (early_.size() < count) early_.push_back(std::make_unique<EarlySearch>());
+  // Searches made at once or ahead exist only where a crew has been.
+  if (crew_ != nullptr || !ahead_.empty())
+    while (early_.size() < count) early_.push_back(std::make_unique<EarlySearch>());
   ready_.assign(count, 0);
   todo_.clear();
   for (size_t i = 0; i < count; ++i) {

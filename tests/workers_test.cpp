@@ -423,6 +423,15 @@ TEST(Crew, HelpersWithNothingToDoTakeItemsOfAnotherCrew) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
+  // Stops the other crew's caller on every way out, a failed assertion's included.
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Joiner() {
+      stop.store(true);
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{stop, idleCaller};
   const auto until = std::chrono::steady_clock::now() + PATIENCE;
   while (idleHelpers.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   cd::planeTolerance = 0.25f;
