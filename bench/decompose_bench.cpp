@@ -238,7 +238,7 @@ std::string writeObj(const Mesh& mesh) {
 }
 
 // Reading the OBJ file and decomposing it at the defaults, as the command does for an
-// input already at its working scale.
+// input already at its working scale, on the same threads.
 void readAndDecompose(benchmark::State& state, const Mesh* mesh, uint32_t threads) {
   const std::string path = writeObj(*mesh);
   double readSeconds = 0;
@@ -246,7 +246,7 @@ void readAndDecompose(benchmark::State& state, const Mesh* mesh, uint32_t thread
     const auto start = std::chrono::steady_clock::now();
     cd::WavefrontMesh obj;
     std::string error;
-    if (!cd::loadWavefrontObj(path.c_str(), obj, error)) {
+    if (!cd::loadWavefrontObj(path.c_str(), obj, error, threads)) {
       state.SkipWithError(error.c_str());
       break;
     }

@@ -52,7 +52,9 @@ bool makeParentFolder(const std::string& path, std::string& outError) {
 bool decomposeItem(const BatchItem& item, const BatchSettings& settings, MeshOutcome& outcome,
                    std::vector<Hull>& outHulls) {
   Mesh mesh;
-  if (!readMesh(item.input, settings.reading, mesh, outcome.error)) return false;
+  ReadOptions reading = settings.reading;
+  reading.threads = settings.parameters.threads;  // the mesh's share of the threads
+  if (!readMesh(item.input, reading, mesh, outcome.error)) return false;
   const std::string sizeError = meshSizeError(mesh.vertexCount(), mesh.triangleCount());
   if (!sizeError.empty()) {
     outcome.error = item.input + ": " + sizeError;

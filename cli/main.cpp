@@ -305,6 +305,7 @@ int run(int argc, char** argv) {
   o.input = o.inputs.front();
   ReadOptions reading;
   reading.allowExternalBuffers = o.allowExternalBuffers;
+  reading.threads = parameters.threads;
   uint32_t previewTriangles = 0;
   if (!parseWhole(o.previewTriangles, MIN_PREVIEW_TRIANGLES, MAX_INPUT_TRIANGLES, previewTriangles)) {
     return fail(EXIT_USAGE, "--preview-triangles takes a whole number from " + std::to_string(MIN_PREVIEW_TRIANGLES) +

@@ -191,7 +191,7 @@ namespace {
 bool readFile(const std::string& path, const ReadOptions& options, Mesh& outMesh, std::string& outError) {
   const std::string extension = lowerExtension(path);
   if (extension == "obj") {
-    return readObj(path, outMesh, outError);
+    return readObj(path, options.threads, outMesh, outError);
   }
   outError = headerError(path);
   if (!outError.empty()) return false;

@@ -25,6 +25,9 @@ struct ReadOptions {
   // PLY, OFF and STL through assimp too, as they were read before they had readers of
   // their own: for comparing the two (readThroughAssimp).
   bool throughAssimp = false;
+  // Threads that may read a large OBJ file (0: one per core); the mesh is the same on
+  // any number.
+  unsigned threads = 1;
 };
 
 // readMesh with options. Every format but OBJ is read in a reader process with bounded

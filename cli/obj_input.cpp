@@ -1,5 +1,6 @@
 #include "obj_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -9,9 +10,12 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "cd_wavefront.h"
+#include "line_blocks.h"
 #include "obj_limits.h"
+#include "workers.h"
 
 namespace tolvex {
 namespace {
@@ -35,19 +39,17 @@ bool readDouble(const char* begin, const char* end, double& out) {
   return r.ec == std::errc() && std::isfinite(out);
 }
 
-// Replaces the float positions in vertices by the doubles that text spells, line by
-// line as the library's reader walks it. text[size] must be '\n'. A vertex whose
-// numbers do not read back keeps its float.
-void readVertexDoubles(const char* text, size_t size, std::vector<double>& vertices) {
-  const char* p = text;
-  const char* const end = text + size;
-  if (size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
-  size_t next = 0;  // the coordinate to replace
+// The doubles that the vertex statements of the lines in [p, end) spell (*end is
+// '\n'), three a vertex, with whether each vertex's three read whole; first skips a
+// byte order mark.
+void collectVertexDoubles(const char* p, const char* end, bool first, std::vector<double>& outXyz,
+                          std::vector<unsigned char>& outExact) {
+  if (first && end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
   while (p < end) {
     while (isBlank(*p)) ++p;
     if (*p == 'v' && endsToken(p[1])) {
       ++p;
-      double xyz[3];
+      double xyz[3] = {0.0, 0.0, 0.0};
       int count = 0;
       bool exact = true;
       while (count < 3) {
@@ -58,23 +60,53 @@ void readVertexDoubles(const char* text, size_t size, std::vector<double>& verti
         exact = readDouble(start, p, xyz[count]) && exact;
         ++count;
       }
-      if (next + 3 > vertices.size()) return;  // not the library's vertices after all
-      if (count == 3 && exact) {
-        for (int a = 0; a < 3; ++a) {
-          // The library's float must lie next to this double, or the two readings
-          // disagree on the number.
-          const double read = vertices[next + a];
-          if (!(std::fabs(xyz[a] - read) <= std::fabs(read) * 1e-6 + 1e-37)) exact = false;
-        }
-        if (exact) {
-          for (int a = 0; a < 3; ++a) vertices[next + a] = xyz[a];
-        }
-      }
-      next += 3;
+      outXyz.insert(outXyz.end(), xyz, xyz + 3);
+      outExact.push_back(count == 3 && exact);
     }
     p = static_cast<const char*>(std::memchr(p, '\n', size_t(end + 1 - p)));
     ++p;
   }
+}
+
+// Replaces the float positions in vertices by the doubles that text spells, line by
+// line as the library's reader walks it, in the parser's blocks of lines on threads
+// threads. text[size] must be '\n'. A vertex whose numbers do not read back keeps its
+// float.
+void readVertexDoubles(const char* text, size_t size, unsigned threads, std::vector<double>& vertices) {
+  std::vector<size_t> starts = cd::wavefrontBlocks(text, size, threads);
+  if (starts.empty()) starts.push_back(0);
+  const size_t count = starts.size();
+  std::vector<std::vector<double>> xyz(count);
+  std::vector<std::vector<unsigned char>> exact(count);
+  std::vector<size_t> firstVertex(count + 1, 0);
+  auto collect = [&](size_t k) {
+    collectVertexDoubles(text + starts[k], text + (k + 1 < count ? starts[k + 1] - 1 : size), k == 0, xyz[k],
+                         exact[k]);
+  };
+  auto apply = [&](size_t k) {
+    for (size_t i = 0; i < exact[k].size(); ++i) {
+      const size_t at = 3 * (firstVertex[k] + i);
+      if (at + 3 > vertices.size()) return;  // not the library's vertices after all
+      if (!exact[k][i]) continue;
+      // The library's float must lie next to each double, or the two readings disagree
+      // on the number.
+      const double* read = &xyz[k][3 * i];
+      bool near = true;
+      for (int a = 0; a < 3; ++a) {
+        const double kept = vertices[at + a];
+        if (!(std::fabs(read[a] - kept) <= std::fabs(kept) * 1e-6 + 1e-37)) near = false;
+      }
+      if (near) std::copy(read, read + 3, vertices.begin() + ptrdiff_t(at));
+    }
+  };
+  if (count == 1) {
+    collect(0);
+    apply(0);
+    return;
+  }
+  forEachBlock(count, threads, collect);
+  for (size_t k = 0; k < count; ++k) firstVertex[k + 1] = firstVertex[k] + exact[k].size();
+  forEachBlock(count, threads, apply);
 }
 
 struct FreeDeleter {
@@ -86,8 +118,8 @@ struct FileCloser {
 };
 
 // The whole file with a spare byte after it, with the library reader's messages.
-bool readWholeFile(const std::string& path, std::unique_ptr<char, FreeDeleter>& outText, size_t& outSize,
-                   std::string& outError) {
+bool readWholeFile(const std::string& path, unsigned threads, std::unique_ptr<char, FreeDeleter>& outText,
+                   size_t& outSize, std::string& outError) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     outError = path + ": cannot open: " + std::strerror(errno);
@@ -107,7 +139,7 @@ bool readWholeFile(const std::string& path, std::unique_ptr<char, FreeDeleter>& 
   if (capacity > MAX_OBJ_BYTES + 1) capacity = size_t(1) << 16;  // ObjLimitScan refuses it as it comes
   std::unique_ptr<char, FreeDeleter> text(static_cast<char*>(std::malloc(capacity)));
   size_t size = 0;
-  ObjLimitScan limits(path);
+  ObjLimitScan limits(path, threads);
   for (;;) {
     if (!text) {
       outError = path + ": out of memory";
@@ -150,15 +182,15 @@ bool readWholeFile(const std::string& path, std::unique_ptr<char, FreeDeleter>& 
 }
 
 // text[size] is '\n'.
-bool parseTerminated(const char* text, size_t size, const std::string& name, Mesh& outMesh,
+bool parseTerminated(const char* text, size_t size, const std::string& name, unsigned threads, Mesh& outMesh,
                      std::string& outError) {
   outMesh = Mesh();
   try {
     cd::WavefrontMesh obj;
-    if (!cd::parseWavefrontObj(text, size, name.c_str(), obj, outError)) return false;
+    if (!cd::parseWavefrontObj(text, size, name.c_str(), obj, outError, threads)) return false;
     outMesh.vertices.assign(obj.vertices.begin(), obj.vertices.end());
     outMesh.indices = std::move(obj.indices);
-    readVertexDoubles(text, size, outMesh.vertices);
+    readVertexDoubles(text, size, threads, outMesh.vertices);
     return true;
   } catch (const std::bad_alloc&) {
     outMesh = Mesh();
@@ -169,13 +201,19 @@ bool parseTerminated(const char* text, size_t size, const std::string& name, Mes
 
 }  // namespace
 
-bool readObj(const std::string& path, Mesh& outMesh, std::string& outError) {
+bool readObj(const std::string& path, unsigned threads, Mesh& outMesh, std::string& outError) {
   outMesh = Mesh();
+  // One pool for every pass over a large text; its threads start with the first pass
+  // that has blocks, so a small file starts none.
+  if (threads == 0) threads = cd::hardwareThreads();
+  std::unique_ptr<cd::WorkerPool> pool;
+  if (threads > 1) pool = std::make_unique<cd::WorkerPool>(threads);
+  cd::PoolScope scope(pool.get());
   std::unique_ptr<char, FreeDeleter> text;
   size_t size = 0;
-  if (!readWholeFile(path, text, size, outError)) return false;
+  if (!readWholeFile(path, threads, text, size, outError)) return false;
   text.get()[size] = '\n';
-  return parseTerminated(text.get(), size, path, outMesh, outError);
+  return parseTerminated(text.get(), size, path, threads, outMesh, outError);
 }
 
 }  // namespace tolvex

@@ -11,7 +11,9 @@
 namespace tolvex {
 
 // Reads the OBJ file in path, opening it once. On failure outError is the library
-// reader's one-line message.
-bool readObj(const std::string& path, Mesh& outMesh, std::string& outError);
+// reader's one-line message. A file of a megabyte or more is scanned and parsed in
+// blocks of lines on up to threads threads (0: one per core), with the same mesh and
+// messages as on one.
+bool readObj(const std::string& path, unsigned threads, Mesh& outMesh, std::string& outError);
 
 }  // namespace tolvex

@@ -17,7 +17,9 @@ constexpr uint64_t MAX_OBJ_BYTES = uint64_t(1) << 30;
 
 class ObjLimitScan {
  public:
-  explicit ObjLimitScan(std::string name) : name_(std::move(name)) {}
+  // A whole text of a megabyte or more that arrives at once is scanned in blocks of
+  // lines on up to threads threads (0: one per core).
+  explicit ObjLimitScan(std::string name, unsigned threads = 1) : name_(std::move(name)), threads_(threads) {}
 
   // Looks at the lines of text[0, size) not yet seen whose line end has arrived, or at
   // all of them when finished. False once reading should stop: then error() says why,
@@ -26,7 +28,12 @@ class ObjLimitScan {
   const std::string& error() const { return error_; }
 
  private:
+  // The scan of text[0, size) in blocks; false when it was not made or found a limit
+  // passed (then the line-by-line scan names the line).
+  bool countInBlocks(const char* text, size_t size);
+
   std::string name_;
+  unsigned threads_;
   std::string error_;
   size_t seen_ = 0;  // bytes scanned
   uint64_t line_ = 0;

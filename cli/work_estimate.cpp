@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
+
+#include "line_blocks.h"
+#include "workers.h"
 
 #include "decompose.h"
 
@@ -12,6 +16,9 @@ namespace {
 
 constexpr double GROWTH = 1.4;
 constexpr double MOST_FRAGMENTATION = 4.0;
+
+// Triangles a thread takes at least: below this the threads cost more than they save.
+constexpr size_t PARALLEL_ESTIMATE_TRIANGLES = 32768;
 
 double pieceWork(double triangles) { return std::pow(triangles, GROWTH); }
 
@@ -28,7 +35,7 @@ double surfaceWork(double triangleCount, uint32_t maxDepth) {
 
 double workLimit(uint32_t maxDepth) { return 1.5 * surfaceWork(MAX_INPUT_TRIANGLES, maxDepth); }
 
-double estimatedWork(const Mesh& mesh, uint32_t maxDepth) {
+double estimatedWork(const Mesh& mesh, uint32_t maxDepth, unsigned threads) {
   const size_t vertexCount = mesh.vertices.size() / 3;
   const size_t triangleCount = mesh.indices.size() / 3;
   if (vertexCount == 0 || triangleCount == 0) return 0.0;
@@ -43,25 +50,41 @@ double estimatedWork(const Mesh& mesh, uint32_t maxDepth) {
   for (int a = 0; a < 3; ++a) extent[a] = hi[a] - lo[a];
   if (!(extent[0] > 0.0 || extent[1] > 0.0 || extent[2] > 0.0)) return pieceWork(double(triangleCount));
 
+  // The triangles in chunks, each with a difference array of its own: the counts are
+  // whole numbers, so their sum is the same in any order and on any number of threads.
+  if (threads == 0) threads = cd::hardwareThreads();
+  const size_t chunks = std::clamp<size_t>(triangleCount / PARALLEL_ESTIMATE_TRIANGLES, 1, threads);
+  auto chunkBegin = [&](size_t k) { return triangleCount / chunks * k; };
+  auto chunkEnd = [&](size_t k) { return k + 1 < chunks ? triangleCount / chunks * (k + 1) : triangleCount; };
+  auto eachChunk = [&](const std::function<void(size_t)>& body) {
+    if (chunks == 1) {
+      body(0);
+    } else {
+      forEachBlock(chunks, threads, body);
+    }
+  };
+
   // Each triangle's box, read from its corners once for all levels.
   std::vector<double> boxes(6 * triangleCount);
-  for (size_t t = 0; t < triangleCount; ++t) {
-    for (int a = 0; a < 3; ++a) {
-      double low = HUGE_VAL;
-      double high = -HUGE_VAL;
-      for (int c = 0; c < 3; ++c) {
-        const double v = mesh.vertices[3 * size_t(mesh.indices[3 * t + c]) + a];
-        low = std::min(low, v);
-        high = std::max(high, v);
+  eachChunk([&](size_t k) {
+    for (size_t t = chunkBegin(k); t < chunkEnd(k); ++t) {
+      for (int a = 0; a < 3; ++a) {
+        double low = HUGE_VAL;
+        double high = -HUGE_VAL;
+        for (int c = 0; c < 3; ++c) {
+          const double v = mesh.vertices[3 * size_t(mesh.indices[3 * t + c]) + a];
+          low = std::min(low, v);
+          high = std::max(high, v);
+        }
+        boxes[6 * t + a] = low;
+        boxes[6 * t + 3 + a] = high;
       }
-      boxes[6 * t + a] = low;
-      boxes[6 * t + 3 + a] = high;
     }
-  }
+  });
 
   const double limit = workLimit(maxDepth);
   int cells[3] = {1, 1, 1};
-  std::vector<double> difference;
+  std::vector<std::vector<double>> differences(chunks);
   double work = 0.0;
   double pieces = 0.0;  // triangles summed over the cells of every level
   for (uint32_t level = 0; level <= maxDepth; ++level) {
@@ -77,32 +100,39 @@ double estimatedWork(const Mesh& mesh, uint32_t maxDepth) {
     const size_t sx = size_t(cells[0]) + 1;
     const size_t sy = size_t(cells[1]) + 1;
     const size_t sz = size_t(cells[2]) + 1;
-    difference.assign(sx * sy * sz, 0.0);
-    auto at = [&](size_t x, size_t y, size_t z) -> double& { return difference[(x * sy + y) * sz + z]; };
     double width[3];
     double top[3];
     for (int a = 0; a < 3; ++a) {
       width[a] = extent[a] > 0.0 ? extent[a] / cells[a] : 1.0;
       top[a] = double(cells[a] - 1);
     }
-    for (size_t t = 0; t < triangleCount; ++t) {
-      const double* box = &boxes[6 * t];
-      size_t first[3];
-      size_t last[3];
-      // Clamped to [0, top] first, a cell's number is its floor, which the conversion
-      // takes (std::floor is a call without SSE4.1).
-      for (int a = 0; a < 3; ++a) {
-        first[a] = size_t(std::clamp((box[a] - lo[a]) / width[a], 0.0, top[a]));
-        last[a] = size_t(std::clamp((box[3 + a] - lo[a]) / width[a], 0.0, top[a])) + 1;
+    eachChunk([&](size_t k) {
+      std::vector<double>& difference = differences[k];
+      difference.assign(sx * sy * sz, 0.0);
+      for (size_t t = chunkBegin(k); t < chunkEnd(k); ++t) {
+        const double* box = &boxes[6 * t];
+        size_t first[3];
+        size_t last[3];
+        // Clamped to [0, top] first, a cell's number is its floor, which the conversion
+        // takes (std::floor is a call without SSE4.1).
+        for (int a = 0; a < 3; ++a) {
+          first[a] = size_t(std::clamp((box[a] - lo[a]) / width[a], 0.0, top[a]));
+          last[a] = size_t(std::clamp((box[3 + a] - lo[a]) / width[a], 0.0, top[a])) + 1;
+        }
+        for (int corner = 0; corner < 8; ++corner) {
+          const size_t x = (corner & 1) ? last[0] : first[0];
+          const size_t y = (corner & 2) ? last[1] : first[1];
+          const size_t z = (corner & 4) ? last[2] : first[2];
+          const int flips = ((corner & 1) != 0) + ((corner & 2) != 0) + ((corner & 4) != 0);
+          difference[(x * sy + y) * sz + z] += (flips % 2) ? -1.0 : 1.0;
+        }
       }
-      for (int corner = 0; corner < 8; ++corner) {
-        const size_t x = (corner & 1) ? last[0] : first[0];
-        const size_t y = (corner & 2) ? last[1] : first[1];
-        const size_t z = (corner & 4) ? last[2] : first[2];
-        const int flips = ((corner & 1) != 0) + ((corner & 2) != 0) + ((corner & 4) != 0);
-        at(x, y, z) += (flips % 2) ? -1.0 : 1.0;
-      }
+    });
+    std::vector<double>& difference = differences[0];
+    for (size_t k = 1; k < chunks; ++k) {
+      for (size_t i = 0; i < difference.size(); ++i) difference[i] += differences[k][i];
     }
+    auto at = [&](size_t x, size_t y, size_t z) -> double& { return difference[(x * sy + y) * sz + z]; };
     for (size_t x = 0; x < sx; ++x) {
       for (size_t y = 0; y < sy; ++y) {
         for (size_t z = 1; z < sz; ++z) at(x, y, z) += at(x, y, z - 1);
@@ -138,8 +168,8 @@ double estimatedWork(const Mesh& mesh, uint32_t maxDepth) {
   return work * std::clamp(pieces / surfacePieces, 1.0, MOST_FRAGMENTATION);
 }
 
-std::string workError(const Mesh& mesh, uint32_t maxDepth) {
-  const double work = estimatedWork(mesh, maxDepth);
+std::string workError(const Mesh& mesh, uint32_t maxDepth, unsigned threads) {
+  const double work = estimatedWork(mesh, maxDepth, threads);
   const double limit = workLimit(maxDepth);
   if (work <= limit) return "";
   char ratio[32];
@@ -150,7 +180,8 @@ std::string workError(const Mesh& mesh, uint32_t maxDepth) {
 }
 
 std::string runWorkError(const Mesh& mesh, const Parameters& parameters) {
-  return parameters.method == Method::CLASSIC ? workError(mesh, parameters.maxDepth) : std::string();
+  return parameters.method == Method::CLASSIC ? workError(mesh, parameters.maxDepth, parameters.threads)
+                                              : std::string();
 }
 
 }  // namespace tolvex

@@ -18,8 +18,9 @@
 
 namespace tolvex {
 
-// The estimated work of a decomposition of mesh down to maxDepth, in the units above.
-double estimatedWork(const Mesh& mesh, uint32_t maxDepth);
+// The estimated work of a decomposition of mesh down to maxDepth, in the units above,
+// on up to threads threads (0: one per core): the same figure on any number.
+double estimatedWork(const Mesh& mesh, uint32_t maxDepth, unsigned threads = 1);
 
 // The estimate for a closed surface of triangleCount small triangles split evenly down
 // to maxDepth: each level's pieces share the triangles out.
@@ -31,7 +32,7 @@ double surfaceWork(double triangleCount, uint32_t maxDepth);
 double workLimit(uint32_t maxDepth);
 
 // Empty when mesh at maxDepth is within workLimit(); else why not, to follow "<input>: ".
-std::string workError(const Mesh& mesh, uint32_t maxDepth);
+std::string workError(const Mesh& mesh, uint32_t maxDepth, unsigned threads = 1);
 
 // workError for a run with these parameters. The estimate is the classic method's: the
 // precise method bounds its own work (it stops cutting when its pieces hold four times

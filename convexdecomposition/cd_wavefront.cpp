@@ -1,5 +1,7 @@
 #include "cd_wavefront.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -11,6 +13,9 @@
 #include <new>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include "workers.h"
 
 namespace cd {
 namespace {
@@ -198,7 +203,6 @@ class Parser {
   bool run(const char* text, size_t size) {
     const char* p = text;
     const char* const end = text + size;
-    end_ = end;
     if (size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;  // UTF-8 byte order mark
 
     if (const void* nul = std::memchr(p, 0, size_t(end - p))) {
@@ -206,18 +210,7 @@ class Parser {
       for (const char* q = p; q < static_cast<const char*>(nul); ++q) line_ += *q == '\n';
       return fail("holds a NUL byte: this is not an OBJ text file");
     }
-
-    while (p < end) {
-      ++line_;
-      p = skipBlanks(p);
-      if (*p == 'v' && endsToken(p[1])) {
-        if (!vertexLine(p)) return false;
-      } else if (*p == 'f' && endsToken(p[1])) {
-        if (!faceLine(p)) return false;
-      }
-      if (*p != '\n') p = static_cast<const char*>(std::memchr(p, '\n', size_t(end + 1 - p)));
-      ++p;
-    }
+    if (!walk(p, end)) return false;
 
     const int64_t vertexCount = int64_t(mesh_.vertexCount());
     for (const std::pair<uint64_t, int64_t>& ahead : forward_) {
@@ -234,7 +227,38 @@ class Parser {
     return true;
   }
 
+  // One block of whole lines of a larger text, [text, end) with *end == '\n', parsed
+  // without the lines before it: a corner counted from the end (a negative index) is
+  // kept relative to the block's first vertex and listed in relative(), and the
+  // largest index counted from the start is kept in largestIndex(), for the caller to
+  // settle once the earlier blocks are known. False on any fault, whose message the
+  // caller gets from a run over the whole text.
+  bool runBlock(const char* text, const char* end, bool first) {
+    inBlock_ = true;
+    if (first && end - text >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
+    if (std::memchr(text, 0, size_t(end - text)) != nullptr) return false;
+    return walk(text, end);
+  }
+  std::vector<std::pair<size_t, int64_t>> takeRelative() { return std::move(relative_); }
+  int64_t largestIndex() const { return largestIndex_; }
+
  private:
+  bool walk(const char* p, const char* end) {
+    end_ = end;
+    while (p < end) {
+      ++line_;
+      p = skipBlanks(p);
+      if (*p == 'v' && endsToken(p[1])) {
+        if (!vertexLine(p)) return false;
+      } else if (*p == 'f' && endsToken(p[1])) {
+        if (!faceLine(p)) return false;
+      }
+      if (*p != '\n') p = static_cast<const char*>(std::memchr(p, '\n', size_t(end + 1 - p)));
+      ++p;
+    }
+    return true;
+  }
+
   bool fail(const std::string& what) {
     error_ = std::string(name_) + ":" + std::to_string(line_) + ": " + what;
     return false;
@@ -269,18 +293,29 @@ class Parser {
     const int64_t available = int64_t(mesh_.vertexCount());
     uint32_t first = 0;
     uint32_t previous = 0;
+    int64_t firstRelative = 0;  // a relative corner's index before the block's offset
+    int64_t previousRelative = 0;
+    bool firstIsRelative = false;
+    bool previousIsRelative = false;
     int corners = 0;
     for (p = skipBlanks(p + 1); !endsStatement(*p); p = skipBlanks(p)) {
       int64_t index = 0;
       if (!parseCorner(p, index)) return fail("malformed face corner " + quoted(p, tokenEnd(p)));
       int64_t zeroBased = 0;
+      bool isRelative = false;
       if (index > 0) {
         zeroBased = index - 1;
         // A vertex may be defined after the face that uses it; checked at the end.
-        if (index > available) forward_.emplace_back(line_, index);
+        if (inBlock_) {
+          largestIndex_ = std::max(largestIndex_, index);
+        } else if (index > available) {
+          forward_.emplace_back(line_, index);
+        }
       } else if (index < 0) {
         zeroBased = available + index;
-        if (zeroBased < 0) {
+        if (inBlock_) {
+          isRelative = true;
+        } else if (zeroBased < 0) {
           return fail("vertex index " + std::to_string(index) + " out of range (" +
                       vertexCountText(available) + (available == 1 ? " precedes it)" : " precede it)"));
         }
@@ -290,12 +325,19 @@ class Parser {
       const uint32_t vertex = static_cast<uint32_t>(zeroBased);
       if (corners == 0) {
         first = vertex;
+        firstRelative = zeroBased;
+        firstIsRelative = isRelative;
       } else if (corners >= 2) {
+        if (firstIsRelative) relative_.emplace_back(mesh_.indices.size(), firstRelative);
         mesh_.indices.push_back(first);
+        if (previousIsRelative) relative_.emplace_back(mesh_.indices.size(), previousRelative);
         mesh_.indices.push_back(previous);
+        if (isRelative) relative_.emplace_back(mesh_.indices.size(), zeroBased);
         mesh_.indices.push_back(vertex);
       }
       previous = vertex;
+      previousRelative = zeroBased;
+      previousIsRelative = isRelative;
       ++corners;
     }
     if (corners < 3) return fail("a face needs at least three corners, found " + std::to_string(corners));
@@ -308,6 +350,9 @@ class Parser {
   const char* end_ = nullptr;
   uint64_t line_ = 0;
   std::vector<std::pair<uint64_t, int64_t>> forward_;  // (line, index) past the vertices read so far
+  bool inBlock_ = false;
+  std::vector<std::pair<size_t, int64_t>> relative_;  // (position in indices, index within the block)
+  int64_t largestIndex_ = 0;
 };
 
 struct FreeDeleter {
@@ -365,12 +410,93 @@ bool readWholeFile(const char* path, std::unique_ptr<char, FreeDeleter>& outText
   return true;
 }
 
+// Texts from this size on are parsed in blocks of lines on several threads; below it
+// starting the threads costs more than they save.
+constexpr size_t PARALLEL_PARSE_BYTES = size_t(1) << 20;
+
+// About the size of a block, so that every thread gets several of them and a thread
+// that is slow to start holds up little.
+constexpr size_t PARSE_BLOCK_BYTES = size_t(1) << 18;
+
+struct ParsedBlock {
+  WavefrontMesh mesh;
+  std::vector<std::pair<size_t, int64_t>> relative;
+  int64_t largestIndex = 0;
+  bool ok = false;
+};
+
+// Parses text[0, size) (text[size] == '\n') in the blocks of lines that start at
+// starts, on threads threads, and joins the blocks in the file's order, which gives the
+// serial parser's mesh. False on any fault, which the serial parser then names.
+bool parseInBlocks(const char* text, size_t size, const std::vector<size_t>& blockStarts, unsigned threads,
+                   WavefrontMesh& outMesh) {
+  const char* const end = text + size;
+  std::vector<const char*> starts;
+  for (size_t at : blockStarts) starts.push_back(text + at);
+  const size_t count = starts.size();
+  std::vector<ParsedBlock> blocks(count);
+  // The caller's pool when it has one (a reader that makes passes of its own over the
+  // text), else one for the parse.
+  std::unique_ptr<WorkerPool> own;
+  if (currentPool() == nullptr) own = std::make_unique<WorkerPool>(threads == 0 ? hardwareThreads() : threads);
+  PoolScope scope(own ? own.get() : currentPool());
+  parallelFor(count, 1, [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      ParsedBlock& block = blocks[k];
+      try {
+        std::string unused;
+        Parser parser("", block.mesh, unused);
+        block.ok = parser.runBlock(starts[k], k + 1 < count ? starts[k + 1] - 1 : end, k == 0);
+        block.relative = parser.takeRelative();
+        block.largestIndex = parser.largestIndex();
+      } catch (const std::bad_alloc&) {
+        block.ok = false;
+      }
+    }
+  });
+
+  std::vector<size_t> firstVertex(count);  // floats before the block
+  std::vector<size_t> firstIndex(count);
+  size_t floats = 0;
+  size_t indices = 0;
+  int64_t largestIndex = 0;
+  for (size_t k = 0; k < count; ++k) {
+    if (!blocks[k].ok) return false;
+    firstVertex[k] = floats;
+    firstIndex[k] = indices;
+    floats += blocks[k].mesh.vertices.size();
+    indices += blocks[k].mesh.indices.size();
+    largestIndex = std::max(largestIndex, blocks[k].largestIndex);
+  }
+  const size_t vertexCount = floats / 3;
+  if (vertexCount > UINT32_MAX || largestIndex > int64_t(vertexCount) || indices == 0) return false;
+  outMesh.vertices.resize(floats);
+  outMesh.indices.resize(indices);
+  std::atomic<bool> inRange{true};
+  parallelFor(count, 1, [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      const WavefrontMesh& mesh = blocks[k].mesh;
+      std::copy(mesh.vertices.begin(), mesh.vertices.end(), outMesh.vertices.begin() + ptrdiff_t(firstVertex[k]));
+      std::copy(mesh.indices.begin(), mesh.indices.end(), outMesh.indices.begin() + ptrdiff_t(firstIndex[k]));
+      for (const std::pair<size_t, int64_t>& corner : blocks[k].relative) {
+        const int64_t vertex = corner.second + int64_t(firstVertex[k] / 3);
+        if (vertex < 0) inRange = false;
+        outMesh.indices[firstIndex[k] + corner.first] = static_cast<uint32_t>(vertex);
+      }
+    }
+  });
+  return inRange;
+}
+
 // text[size] is the parser's own '\n'.
-bool parseTerminated(const char* text, size_t size, const char* name, WavefrontMesh& outMesh,
+bool parseTerminated(const char* text, size_t size, const char* name, unsigned threads, WavefrontMesh& outMesh,
                      std::string& outError) {
   outMesh = WavefrontMesh();
   outError.clear();
   try {
+    const std::vector<size_t> blocks = wavefrontBlocks(text, size, threads);
+    if (!blocks.empty() && parseInBlocks(text, size, blocks, threads, outMesh)) return true;
+    outMesh = WavefrontMesh();
     Parser parser(name, outMesh, outError);
     if (parser.run(text, size)) return true;
   } catch (const std::bad_alloc&) {
@@ -382,8 +508,23 @@ bool parseTerminated(const char* text, size_t size, const char* name, WavefrontM
 
 }  // namespace
 
+std::vector<size_t> wavefrontBlocks(const char* text, size_t size, unsigned threads) {
+  if (threads == 0) threads = hardwareThreads();
+  if (threads < 2 || size < PARALLEL_PARSE_BYTES) return {};
+  const size_t wanted = std::min(size / PARSE_BLOCK_BYTES + 1, size_t(threads) * 8);
+  std::vector<size_t> starts{0};
+  for (size_t k = 1; k < wanted; ++k) {
+    const size_t at = size / wanted * k;
+    const void* lineEnd = std::memchr(text + at, '\n', size - at);
+    if (lineEnd == nullptr) break;
+    const size_t next = size_t(static_cast<const char*>(lineEnd) - text) + 1;
+    if (next < size && next > starts.back()) starts.push_back(next);
+  }
+  return starts;
+}
+
 bool parseWavefrontObj(const char* text, size_t size, const char* name, WavefrontMesh& outMesh,
-                       std::string& outError) {
+                       std::string& outError, unsigned threads) {
   std::unique_ptr<char, FreeDeleter> copy(static_cast<char*>(std::malloc(size + 1)));
   if (!copy) {
     outMesh = WavefrontMesh();
@@ -392,16 +533,16 @@ bool parseWavefrontObj(const char* text, size_t size, const char* name, Wavefron
   }
   if (size > 0) std::memcpy(copy.get(), text, size);
   copy.get()[size] = '\n';
-  return parseTerminated(copy.get(), size, name, outMesh, outError);
+  return parseTerminated(copy.get(), size, name, threads, outMesh, outError);
 }
 
-bool loadWavefrontObj(const char* path, WavefrontMesh& outMesh, std::string& outError) {
+bool loadWavefrontObj(const char* path, WavefrontMesh& outMesh, std::string& outError, unsigned threads) {
   outMesh = WavefrontMesh();
   std::unique_ptr<char, FreeDeleter> text;
   size_t size = 0;
   if (!readWholeFile(path, text, size, outError)) return false;
   text.get()[size] = '\n';
-  return parseTerminated(text.get(), size, path, outMesh, outError);
+  return parseTerminated(text.get(), size, path, threads, outMesh, outError);
 }
 
 }  // namespace cd

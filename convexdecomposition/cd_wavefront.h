@@ -31,10 +31,17 @@ struct WavefrontMesh {
 
 // Reads the OBJ file at path into outMesh. On failure returns false, leaves outMesh
 // empty and sets outError to one line such as "part.obj:12: malformed number '1.2.3'".
-bool loadWavefrontObj(const char* path, WavefrontMesh& outMesh, std::string& outError);
+// A text of a megabyte or more is parsed in blocks of lines on up to threads threads
+// (0: one per core), with the same result and messages as on one.
+bool loadWavefrontObj(const char* path, WavefrontMesh& outMesh, std::string& outError, unsigned threads = 1);
 
 // Parses size bytes of OBJ text in place; name stands for the file in messages.
 bool parseWavefrontObj(const char* text, size_t size, const char* name, WavefrontMesh& outMesh,
-                       std::string& outError);
+                       std::string& outError, unsigned threads = 1);
+
+// Where the blocks of whole lines start that a text of size bytes is parsed in on
+// threads threads (0: one per core): the first at 0, every other just after a '\n';
+// none when it is parsed whole, as a text under a megabyte is.
+std::vector<size_t> wavefrontBlocks(const char* text, size_t size, unsigned threads);
 
 }  // namespace cd

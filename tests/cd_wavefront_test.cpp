@@ -227,6 +227,81 @@ INSTANTIATE_TEST_SUITE_P(
                   "t.obj:1: malformed number '1234567890123456789012345678901234567890...'"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.what); });
 
+// A valid body of about 1.7 MB, past the size from which the reader parses in blocks of
+// lines on several threads: vertices and faces mixed, polygons, relative corners that
+// reach back across many lines, corners that name vertices still to come, comments,
+// CRLF line ends and blank lines.
+std::string largeBody() {
+  std::string text;
+  std::mt19937 random(7);
+  int vertices = 0;
+  for (int i = 0; i < 60000; ++i) {
+    text += "v " + std::to_string(random() % 2000) + "." + std::to_string(i % 97) + " -" +
+            std::to_string(i % 13) + "e-2 " + std::to_string(i) + (i % 5 == 0 ? "\r\n" : "\n");
+    ++vertices;
+    if (i % 3 == 2) {
+      switch (i % 4) {
+        case 0: text += "f -1 -2 -3\n"; break;
+        case 1: text += "f " + std::to_string(vertices) + "/1/1 -" + std::to_string(1 + i % 40) + " 2 1 # quad\n"; break;
+        case 2: text += "f " + std::to_string(vertices + 2) + " 1//3 -2\n"; break;  // names a later vertex
+        default: text += "\n# a comment\n\t f 3 -1 2\n"; break;
+      }
+    }
+  }
+  text += "v 0 0 0\nv 1 1 1\nv 2 0 1\n";
+  return text;
+}
+
+struct Reading {
+  bool ok = false;
+  std::string error;
+  cd::WavefrontMesh mesh;
+};
+
+Reading parseOn(const std::string& text, unsigned threads) {
+  Reading r;
+  r.ok = cd::parseWavefrontObj(text.data(), text.size(), "t.obj", r.mesh, r.error, threads);
+  return r;
+}
+
+void expectSameReading(const Reading& a, const Reading& b) {
+  EXPECT_EQ(a.ok, b.ok);
+  EXPECT_EQ(a.error, b.error);
+  EXPECT_EQ(a.mesh.vertices, b.mesh.vertices);
+  EXPECT_EQ(a.mesh.indices, b.mesh.indices);
+}
+
+TEST(WavefrontThreads, LargeTextsGiveTheSerialMesh) {
+  const std::string body = largeBody();
+  const std::string texts[] = {body, "\xEF\xBB\xBF" + body, body + "f 1 2 3", body + "f -60003 -1 -2\n"};
+  for (const std::string& text : texts) {
+    const Reading serial = parseOn(text, 1);
+    ASSERT_TRUE(serial.ok) << serial.error;
+    ASSERT_GT(serial.mesh.triangleCount(), 20000u);
+    ASSERT_GT(text.size(), size_t(3) << 19);  // a megabyte and a half
+    for (unsigned threads : {2u, 3u, 8u, 0u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      expectSameReading(serial, parseOn(text, threads));
+    }
+  }
+}
+
+// Every fault of the table, at the start and at the end of a large text: the mesh and
+// message of one thread, whichever block the fault falls in. Some stop being faults in
+// the larger text (a relative corner that now has vertices before it); the two must
+// still agree.
+TEST_P(WavefrontError, LargeTextsNameTheSameFault) {
+  const ErrorCase& c = GetParam();
+  const std::string body = largeBody();
+  for (const std::string& text : {c.text + body, body + c.text}) {
+    const Reading serial = parseOn(text, 1);
+    for (unsigned threads : {3u, 8u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      expectSameReading(serial, parseOn(text, threads));
+    }
+  }
+}
+
 // A fixture with a temporary folder for the file-reading cases.
 class WavefrontFile : public testing::Test {
  protected:

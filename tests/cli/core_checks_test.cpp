@@ -77,6 +77,20 @@ TEST(WorkEstimate, RefusesTriangleSoupsThatCopyTheirTrianglesIntoEveryPiece) {
   EXPECT_EQ(tolvex::workError(sphere(400000), 5), "");
 }
 
+TEST(WorkEstimate, IsTheSameOnAnyNumberOfThreads) {
+  // Large enough to be split among threads; the soup's triangles reach many cells.
+  const tolvex::Mesh meshes[] = {sphere(300000), soup(200000)};
+  for (const tolvex::Mesh& m : meshes) {
+    for (uint32_t depth : {0u, 5u, 8u}) {
+      const double one = tolvex::estimatedWork(m, depth, 1);
+      EXPECT_GT(one, 0.0);
+      for (unsigned threads : {2u, 3u, 8u, 0u}) {
+        EXPECT_EQ(tolvex::estimatedWork(m, depth, threads), one) << "depth " << depth << ", threads " << threads;
+      }
+    }
+  }
+}
+
 class CommitAll : public testing::Test {
  protected:
   void SetUp() override {
