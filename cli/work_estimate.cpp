@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "line_blocks.h"
@@ -18,7 +19,7 @@ constexpr double GROWTH = 1.4;
 constexpr double MOST_FRAGMENTATION = 4.0;
 
 // Triangles a thread takes at least: below this the threads cost more than they save.
-constexpr size_t PARALLEL_ESTIMATE_TRIANGLES = 32768;
+constexpr size_t PARALLEL_ESTIMATE_TRIANGLES = 8192;
 
 double pieceWork(double triangles) { return std::pow(triangles, GROWTH); }
 
@@ -50,43 +51,16 @@ double estimatedWork(const Mesh& mesh, uint32_t maxDepth, unsigned threads) {
   for (int a = 0; a < 3; ++a) extent[a] = hi[a] - lo[a];
   if (!(extent[0] > 0.0 || extent[1] > 0.0 || extent[2] > 0.0)) return pieceWork(double(triangleCount));
 
-  // The triangles in chunks, each with a difference array of its own: the counts are
-  // whole numbers, so their sum is the same in any order and on any number of threads.
-  if (threads == 0) threads = cd::hardwareThreads();
-  const size_t chunks = std::clamp<size_t>(triangleCount / PARALLEL_ESTIMATE_TRIANGLES, 1, threads);
-  auto chunkBegin = [&](size_t k) { return triangleCount / chunks * k; };
-  auto chunkEnd = [&](size_t k) { return k + 1 < chunks ? triangleCount / chunks * (k + 1) : triangleCount; };
-  auto eachChunk = [&](const std::function<void(size_t)>& body) {
-    if (chunks == 1) {
-      body(0);
-    } else {
-      forEachBlock(chunks, threads, body);
-    }
+  // The grid of every level: each level halves the longest cell side.
+  struct Level {
+    size_t sx, sy, sz;  // the difference array's sides: one more than the cells
+    double width[3];
+    double top[3];
+    size_t offset;  // where the level's array starts in a chunk's arrays
   };
-
-  // Each triangle's box, read from its corners once for all levels.
-  std::vector<double> boxes(6 * triangleCount);
-  eachChunk([&](size_t k) {
-    for (size_t t = chunkBegin(k); t < chunkEnd(k); ++t) {
-      for (int a = 0; a < 3; ++a) {
-        double low = HUGE_VAL;
-        double high = -HUGE_VAL;
-        for (int c = 0; c < 3; ++c) {
-          const double v = mesh.vertices[3 * size_t(mesh.indices[3 * t + c]) + a];
-          low = std::min(low, v);
-          high = std::max(high, v);
-        }
-        boxes[6 * t + a] = low;
-        boxes[6 * t + 3 + a] = high;
-      }
-    }
-  });
-
-  const double limit = workLimit(maxDepth);
+  std::vector<Level> levels;
   int cells[3] = {1, 1, 1};
-  std::vector<std::vector<double>> differences(chunks);
-  double work = 0.0;
-  double pieces = 0.0;  // triangles summed over the cells of every level
+  size_t arraySize = 0;
   for (uint32_t level = 0; level <= maxDepth; ++level) {
     if (level > 0) {
       int longest = 0;
@@ -95,42 +69,81 @@ double estimatedWork(const Mesh& mesh, uint32_t maxDepth, unsigned threads) {
       }
       cells[longest] *= 2;
     }
-    // Each triangle adds one to every cell its bounding box meets, through a
-    // three-dimensional difference array, so that long triangles cost no more than short.
-    const size_t sx = size_t(cells[0]) + 1;
-    const size_t sy = size_t(cells[1]) + 1;
-    const size_t sz = size_t(cells[2]) + 1;
-    double width[3];
-    double top[3];
+    Level l;
+    l.sx = size_t(cells[0]) + 1;
+    l.sy = size_t(cells[1]) + 1;
+    l.sz = size_t(cells[2]) + 1;
     for (int a = 0; a < 3; ++a) {
-      width[a] = extent[a] > 0.0 ? extent[a] / cells[a] : 1.0;
-      top[a] = double(cells[a] - 1);
+      l.width[a] = extent[a] > 0.0 ? extent[a] / cells[a] : 1.0;
+      l.top[a] = double(cells[a] - 1);
     }
-    eachChunk([&](size_t k) {
-      std::vector<double>& difference = differences[k];
-      difference.assign(sx * sy * sz, 0.0);
-      for (size_t t = chunkBegin(k); t < chunkEnd(k); ++t) {
-        const double* box = &boxes[6 * t];
+    l.offset = arraySize;
+    arraySize += l.sx * l.sy * l.sz;
+    levels.push_back(l);
+  }
+
+  // Each triangle adds one to every cell its bounding box meets, at every level, through
+  // three-dimensional difference arrays, so that long triangles cost no more than short.
+  // The triangles go in chunks, one pass each for all levels, each chunk with arrays of
+  // its own: the counts are whole numbers, so their sum is the same in any order and on
+  // any number of threads.
+  if (threads == 0) threads = cd::hardwareThreads();
+  const size_t chunks = std::clamp<size_t>(triangleCount / PARALLEL_ESTIMATE_TRIANGLES, 1, threads);
+  std::vector<std::vector<int32_t>> differences(chunks);
+  auto count = [&](size_t k) {
+    std::vector<int32_t>& difference = differences[k];
+    difference.assign(arraySize, 0);
+    const size_t end = k + 1 < chunks ? triangleCount / chunks * (k + 1) : triangleCount;
+    for (size_t t = triangleCount / chunks * k; t < end; ++t) {
+      double box[6];
+      for (int a = 0; a < 3; ++a) {
+        double low = HUGE_VAL;
+        double high = -HUGE_VAL;
+        for (int c = 0; c < 3; ++c) {
+          const double v = mesh.vertices[3 * size_t(mesh.indices[3 * t + c]) + a];
+          low = std::min(low, v);
+          high = std::max(high, v);
+        }
+        box[a] = low;
+        box[3 + a] = high;
+      }
+      for (const Level& l : levels) {
         size_t first[3];
         size_t last[3];
         // Clamped to [0, top] first, a cell's number is its floor, which the conversion
         // takes (std::floor is a call without SSE4.1).
         for (int a = 0; a < 3; ++a) {
-          first[a] = size_t(std::clamp((box[a] - lo[a]) / width[a], 0.0, top[a]));
-          last[a] = size_t(std::clamp((box[3 + a] - lo[a]) / width[a], 0.0, top[a])) + 1;
+          first[a] = size_t(std::clamp((box[a] - lo[a]) / l.width[a], 0.0, l.top[a]));
+          last[a] = size_t(std::clamp((box[3 + a] - lo[a]) / l.width[a], 0.0, l.top[a])) + 1;
         }
+        int32_t* at = difference.data() + l.offset;
         for (int corner = 0; corner < 8; ++corner) {
           const size_t x = (corner & 1) ? last[0] : first[0];
           const size_t y = (corner & 2) ? last[1] : first[1];
           const size_t z = (corner & 4) ? last[2] : first[2];
           const int flips = ((corner & 1) != 0) + ((corner & 2) != 0) + ((corner & 4) != 0);
-          difference[(x * sy + y) * sz + z] += (flips % 2) ? -1.0 : 1.0;
+          at[(x * l.sy + y) * l.sz + z] += (flips % 2) ? -1 : 1;
         }
       }
-    });
-    std::vector<double>& difference = differences[0];
-    for (size_t k = 1; k < chunks; ++k) {
-      for (size_t i = 0; i < difference.size(); ++i) difference[i] += differences[k][i];
+    }
+  };
+  if (chunks == 1) {
+    count(0);
+  } else {
+    forEachBlock(chunks, threads, count);
+  }
+
+  const double limit = workLimit(maxDepth);
+  std::vector<double> difference;
+  double work = 0.0;
+  double pieces = 0.0;  // triangles summed over the cells of every level
+  for (const Level& l : levels) {
+    const size_t sx = l.sx;
+    const size_t sy = l.sy;
+    const size_t sz = l.sz;
+    difference.assign(sx * sy * sz, 0.0);
+    for (const std::vector<int32_t>& chunk : differences) {
+      for (size_t i = 0; i < difference.size(); ++i) difference[i] += double(chunk[l.offset + i]);
     }
     auto at = [&](size_t x, size_t y, size_t z) -> double& { return difference[(x * sy + y) * sz + z]; };
     for (size_t x = 0; x < sx; ++x) {
