@@ -523,7 +523,7 @@ class FastHullBuild::CrewScope {
  public:
   explicit CrewScope(FastHullBuild& build) : build_(build) {
     const WorkerPool* pool = currentPool();
-    if (build.count_ < RANKED_STABILITY_POINTS || pool == nullptr || pool->threadCount() < 2) return;
+    if (build.count_ < CREW_HULL_POINTS || pool == nullptr || pool->threadCount() < 2) return;
     crew_ = std::make_unique<Crew>(pool->threadCount() - 1);
     build.crew_ = crew_.get();
   }

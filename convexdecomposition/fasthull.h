@@ -34,8 +34,13 @@ namespace cd {
 constexpr float FAST_HULL_RANGE = 1e8f;
 
 // From this many points on, the stability tests of the point searches share ranked
-// searches, spread over the pool when there is one.
-constexpr int RANKED_STABILITY_POINTS = 4096;
+// searches: below it a test's few tree searches cost less than gathering the points
+// near the probes.
+constexpr int RANKED_STABILITY_POINTS = 512;
+
+// From this many points on, a build on a pool spreads its ranked searches over a crew
+// of the pool's threads.
+constexpr int CREW_HULL_POINTS = 4096;
 
 // Every coordinate within FAST_HULL_RANGE: the fast build serves these points.
 inline bool suitsFastHull(const Vec3* points, int count) {

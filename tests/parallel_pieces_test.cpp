@@ -401,8 +401,9 @@ void expectReferenceHullOnEveryPool(const cdtest::Cloud& cloud, uint32_t maxVert
 }
 
 TEST(ParallelHull, ALargeBuildGivesTheReferenceHullOnEveryThreadCount) {
-  // Clouds above the size from which the stability tests share ranked searches and
-  // the new faces' first batches are tried at once: a smooth hull finely divided
+  // Clouds above the size from which a build on a pool has a crew, which tries the
+  // stability tests' ranked searches and the new faces' first batches at once: a
+  // smooth hull finely divided
   // around, where many points tried are unstable and closed, points on a sphere, and
   // a lattice and box faces, where neighbouring faces' searches meet the same tied
   // points.
@@ -410,7 +411,7 @@ TEST(ParallelHull, ALargeBuildGivesTheReferenceHullOnEveryThreadCount) {
   const cdtest::Cloud clouds[] = {hull.vertices, cdtest::sphereCloud(4200, 12), cdtest::latticeCloud(17),
                                   cdtest::boxSurfaceCloud(700, 14)};
   for (const cdtest::Cloud& cloud : clouds) {
-    ASSERT_GE(cloud.size() / 3, static_cast<size_t>(cd::RANKED_STABILITY_POINTS));
+    ASSERT_GE(cloud.size() / 3, static_cast<size_t>(cd::CREW_HULL_POINTS));
     for (uint32_t maxVertices : {24u, 96u}) expectReferenceHullOnEveryPool(cloud, maxVertices);
   }
 }
@@ -453,7 +454,7 @@ TEST(ParallelHull, EveryFaceGetsTheTargetOfOneThread) {
   for (const cdtest::Cloud& cloud : clouds) {
     const Vec3* points = reinterpret_cast<const Vec3*>(cloud.data());
     const int count = static_cast<int>(cloud.size() / 3);
-    ASSERT_GE(count, cd::RANKED_STABILITY_POINTS);
+    ASSERT_GE(count, cd::CREW_HULL_POINTS);
     cd::FastHullBuild one(points, count);
     ASSERT_TRUE(one.build(300));
     const BuildTable expected = tableOf(one);
