@@ -187,7 +187,7 @@ bool parseTerminated(const char* text, size_t size, const std::string& name, uns
   outMesh = Mesh();
   try {
     cd::WavefrontMesh obj;
-    if (!cd::parseWavefrontObj(text, size, name.c_str(), obj, outError, threads)) return false;
+    if (!cd::parseTerminatedWavefrontObj(text, size, name.c_str(), obj, outError, threads)) return false;
     outMesh.vertices.assign(obj.vertices.begin(), obj.vertices.end());
     outMesh.indices = std::move(obj.indices);
     readVertexDoubles(text, size, threads, outMesh.vertices);

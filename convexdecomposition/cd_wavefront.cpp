@@ -229,7 +229,7 @@ class Parser {
 
   // One block of whole lines of a larger text, [text, end) with *end == '\n', parsed
   // without the lines before it: a corner counted from the end (a negative index) is
-  // kept relative to the block's first vertex and listed in relative(), and the
+  // kept relative to the block's first vertex and listed in takeRelative(), and the
   // largest index counted from the start is kept in largestIndex(), for the caller to
   // settle once the earlier blocks are known. False on any fault, whose message the
   // caller gets from a run over the whole text.
@@ -534,6 +534,11 @@ bool parseWavefrontObj(const char* text, size_t size, const char* name, Wavefron
   if (size > 0) std::memcpy(copy.get(), text, size);
   copy.get()[size] = '\n';
   return parseTerminated(copy.get(), size, name, threads, outMesh, outError);
+}
+
+bool parseTerminatedWavefrontObj(const char* text, size_t size, const char* name, WavefrontMesh& outMesh,
+                                 std::string& outError, unsigned threads) {
+  return parseTerminated(text, size, name, threads, outMesh, outError);
 }
 
 bool loadWavefrontObj(const char* path, WavefrontMesh& outMesh, std::string& outError, unsigned threads) {

@@ -39,6 +39,11 @@ bool loadWavefrontObj(const char* path, WavefrontMesh& outMesh, std::string& out
 bool parseWavefrontObj(const char* text, size_t size, const char* name, WavefrontMesh& outMesh,
                        std::string& outError, unsigned threads = 1);
 
+// The same for a text followed by a '\n' of its own (text[size] == '\n'), which is
+// parsed where it is instead of in a terminated copy.
+bool parseTerminatedWavefrontObj(const char* text, size_t size, const char* name, WavefrontMesh& outMesh,
+                                 std::string& outError, unsigned threads = 1);
+
 // Where the blocks of whole lines start that a text of size bytes is parsed in on
 // threads threads (0: one per core): the first at 0, every other just after a '\n';
 // none when it is parsed whole, as a text under a megabyte is.
