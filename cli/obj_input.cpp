@@ -140,6 +140,17 @@ bool readWholeFile(const std::string& path, unsigned threads, std::unique_ptr<ch
   std::unique_ptr<char, FreeDeleter> text(static_cast<char*>(std::malloc(capacity)));
   size_t size = 0;
   ObjLimitScan limits(path, threads);
+  // A large regular file is read whole in slices, which the scan takes at once; the
+  // spare byte is there for the parser either way.
+  if (text && capacity > 1 && cd::readFileSlices(file.get(), capacity - 1, text.get(), threads)) {
+    if (!limits.feed(text.get(), capacity - 1, true) && !limits.error().empty()) {
+      outError = limits.error();
+      return false;
+    }
+    outText = std::move(text);
+    outSize = capacity - 1;
+    return true;
+  }
   for (;;) {
     if (!text) {
       outError = path + ": out of memory";

@@ -17,6 +17,11 @@
 
 #include "workers.h"
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace cd {
 namespace {
 
@@ -365,7 +370,7 @@ struct FileCloser {
 
 // The whole file in one buffer with a spare byte after it, so that the parser can work
 // in place.
-bool readWholeFile(const char* path, std::unique_ptr<char, FreeDeleter>& outText, size_t& outSize,
+bool readWholeFile(const char* path, unsigned threads, std::unique_ptr<char, FreeDeleter>& outText, size_t& outSize,
                    std::string& outError) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
   if (!file) {
@@ -385,6 +390,11 @@ bool readWholeFile(const char* path, std::unique_ptr<char, FreeDeleter>& outText
   std::rewind(file.get());
 
   std::unique_ptr<char, FreeDeleter> text(static_cast<char*>(std::malloc(capacity)));
+  if (text && capacity > 1 && readFileSlices(file.get(), capacity - 1, text.get(), threads)) {
+    outText = std::move(text);
+    outSize = capacity - 1;
+    return true;
+  }
   size_t size = 0;
   for (;;) {
     if (!text) {
@@ -417,6 +427,9 @@ constexpr size_t PARALLEL_PARSE_BYTES = size_t(1) << 20;
 // About the size of a block, so that every thread gets several of them and a thread
 // that is slow to start holds up little.
 constexpr size_t PARSE_BLOCK_BYTES = size_t(1) << 18;
+
+// The most slices a file is read in at once: more only queue up on the file's pages.
+constexpr size_t READ_SLICES = 8;
 
 struct ParsedBlock {
   WavefrontMesh mesh;
@@ -508,6 +521,47 @@ bool parseTerminated(const char* text, size_t size, const char* name, unsigned t
 
 }  // namespace
 
+bool readFileSlices(std::FILE* file, size_t length, char* out, unsigned threads) {
+#if defined(__unix__) || defined(__APPLE__)
+  if (threads == 0) threads = hardwareThreads();
+  if (threads < 2 || length < PARALLEL_PARSE_BYTES) return false;
+  const int fd = fileno(file);
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || uint64_t(status.st_size) != length) {
+    return false;
+  }
+  const size_t slices = std::min<size_t>(threads, READ_SLICES);
+  std::atomic<bool> whole{true};
+  std::unique_ptr<WorkerPool> own;
+  if (currentPool() == nullptr) own = std::make_unique<WorkerPool>(threads);
+  PoolScope scope(own ? own.get() : currentPool());
+  parallelFor(slices, 1, [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      size_t at = length / slices * k;
+      const size_t stop = k + 1 < slices ? length / slices * (k + 1) : length;
+      while (at < stop) {
+        const ssize_t got = pread(fd, out + at, stop - at, off_t(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          whole = false;  // shorter than it was, or unreadable
+          break;
+        }
+        at += size_t(got);
+      }
+    }
+  });
+  // A file that grew meanwhile is read again as it comes.
+  char past = 0;
+  return whole && pread(fd, &past, 1, off_t(length)) == 0;
+#else
+  (void)file;
+  (void)length;
+  (void)out;
+  (void)threads;
+  return false;
+#endif
+}
+
 std::vector<size_t> wavefrontBlocks(const char* text, size_t size, unsigned threads) {
   if (threads == 0) threads = hardwareThreads();
   if (threads < 2 || size < PARALLEL_PARSE_BYTES) return {};
@@ -543,9 +597,15 @@ bool parseTerminatedWavefrontObj(const char* text, size_t size, const char* name
 
 bool loadWavefrontObj(const char* path, WavefrontMesh& outMesh, std::string& outError, unsigned threads) {
   outMesh = WavefrontMesh();
+  // One pool for the reading and the parse; its threads start only if a large file
+  // needs them.
+  if (threads == 0) threads = hardwareThreads();
+  std::unique_ptr<WorkerPool> own;
+  if (threads > 1 && currentPool() == nullptr) own = std::make_unique<WorkerPool>(threads);
+  PoolScope scope(own ? own.get() : currentPool());
   std::unique_ptr<char, FreeDeleter> text;
   size_t size = 0;
-  if (!readWholeFile(path, text, size, outError)) return false;
+  if (!readWholeFile(path, threads, text, size, outError)) return false;
   text.get()[size] = '\n';
   return parseTerminated(text.get(), size, path, threads, outMesh, outError);
 }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,13 @@ bool parseWavefrontObj(const char* text, size_t size, const char* name, Wavefron
 // parsed where it is instead of in a terminated copy.
 bool parseTerminatedWavefrontObj(const char* text, size_t size, const char* name, WavefrontMesh& outMesh,
                                  std::string& outError, unsigned threads = 1);
+
+// Reads the first length bytes of the open file, a regular file of exactly that
+// length, into out in slices on up to threads threads (0: one per core), which spreads
+// the copying and the first touch of out's pages; a megabyte or more on two threads or
+// more. False when it does not (a smaller file, one thread, a pipe, a file that
+// changed its size, a failed read), for the caller to read the file as a stream.
+bool readFileSlices(std::FILE* file, size_t length, char* out, unsigned threads);
 
 // Where the blocks of whole lines start that a text of size bytes is parsed in on
 // threads threads (0: one per core): the first at 0, every other just after a '\n';

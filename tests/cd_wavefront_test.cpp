@@ -345,6 +345,23 @@ TEST_F(WavefrontFile, LoadReadsWhatParseReads) {
   EXPECT_EQ(loaded.vertices[3 * 19999], 19999.25f);
 }
 
+TEST_F(WavefrontFile, ALargeFileLoadsOnThreadsAsOnOne) {
+  // Read in slices and parsed in blocks: the mesh and the message of one thread.
+  const std::string body = largeBody();
+  for (const std::string& text : {body, body + "f 1 2 x\n"}) {
+    const std::string path = write("large.obj", text);
+    Reading one;
+    one.ok = cd::loadWavefrontObj(path.c_str(), one.mesh, one.error, 1);
+    EXPECT_EQ(one.ok, text == body) << one.error;
+    for (unsigned threads : {3u, 8u, 0u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      Reading many;
+      many.ok = cd::loadWavefrontObj(path.c_str(), many.mesh, many.error, threads);
+      expectSameReading(one, many);
+    }
+  }
+}
+
 TEST_F(WavefrontFile, ErrorsNameThePath) {
   const std::string bad = write("bad.obj", TRIANGLE + "f 1 2 7\n");
   const std::string missing = (folder_ / "missing.obj").string();
