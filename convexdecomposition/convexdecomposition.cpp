@@ -113,8 +113,11 @@ void splitPiece(uint32_t triangleCount, const float* vertices, const uint32_t* i
 // vertices and triangles as splitPiece.
 void splitPieceFast(uint32_t triangleCount, const float* vertices, const uint32_t* indices, const Plane& plane,
                     SplitSide& front, SplitSide& back) {
-  const WorkerPool* pool = currentPool();
-  if (triangleCount < PARALLEL_SPLIT_TRIANGLES || pool == nullptr || pool->threadCount() < 2) {
+  // The weld on the pool does about twice the work of the one-by-one weld: it pays
+  // only where two threads or more are free to join in.
+  WorkerPool* pool = currentPool();
+  if (triangleCount < PARALLEL_SPLIT_TRIANGLES || pool == nullptr || pool->threadCount() < 2 ||
+      pool->helpersAvailable() < 2) {
     splitPiece(triangleCount, vertices, indices, plane, front, back);
     return;
   }
