@@ -214,12 +214,8 @@ bool parseTerminated(const char* text, size_t size, const std::string& name, uns
 
 bool readObj(const std::string& path, unsigned threads, Mesh& outMesh, std::string& outError) {
   outMesh = Mesh();
-  // One pool for every pass over a large text; its threads start with the first pass
-  // that has blocks, so a small file starts none.
-  if (threads == 0) threads = cd::hardwareThreads();
-  std::unique_ptr<cd::WorkerPool> pool;
-  if (threads > 1) pool = std::make_unique<cd::WorkerPool>(threads);
-  cd::PoolScope scope(pool.get());
+  // One pool for every pass over a large text; a small file starts none of its threads.
+  cd::PoolIfNone pool(threads);
   std::unique_ptr<char, FreeDeleter> text;
   size_t size = 0;
   if (!readWholeFile(path, threads, text, size, outError)) return false;

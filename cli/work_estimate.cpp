@@ -125,11 +125,7 @@ double estimatedWork(const Mesh& mesh, uint32_t maxDepth, unsigned threads) {
       }
     }
   };
-  if (chunks == 1) {
-    count(0);
-  } else {
-    forEachBlock(chunks, threads, count);
-  }
+  forEachBlock(chunks, threads, count);
 
   const double limit = workLimit(maxDepth);
   std::vector<double> difference;

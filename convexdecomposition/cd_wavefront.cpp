@@ -450,9 +450,7 @@ bool parseInBlocks(const char* text, size_t size, const std::vector<size_t>& blo
   std::vector<ParsedBlock> blocks(count);
   // The caller's pool when it has one (a reader that makes passes of its own over the
   // text), else one for the parse.
-  std::unique_ptr<WorkerPool> own;
-  if (currentPool() == nullptr) own = std::make_unique<WorkerPool>(threads == 0 ? hardwareThreads() : threads);
-  PoolScope scope(own ? own.get() : currentPool());
+  PoolIfNone pool(threads);
   parallelFor(count, 1, [&](size_t from, size_t to) {
     for (size_t k = from; k < to; ++k) {
       ParsedBlock& block = blocks[k];
@@ -532,9 +530,7 @@ bool readFileSlices(std::FILE* file, size_t length, char* out, unsigned threads)
   }
   const size_t slices = std::min<size_t>(threads, READ_SLICES);
   std::atomic<bool> whole{true};
-  std::unique_ptr<WorkerPool> own;
-  if (currentPool() == nullptr) own = std::make_unique<WorkerPool>(threads);
-  PoolScope scope(own ? own.get() : currentPool());
+  PoolIfNone pool(threads);
   parallelFor(slices, 1, [&](size_t from, size_t to) {
     for (size_t k = from; k < to; ++k) {
       size_t at = length / slices * k;
@@ -597,12 +593,8 @@ bool parseTerminatedWavefrontObj(const char* text, size_t size, const char* name
 
 bool loadWavefrontObj(const char* path, WavefrontMesh& outMesh, std::string& outError, unsigned threads) {
   outMesh = WavefrontMesh();
-  // One pool for the reading and the parse; its threads start only if a large file
-  // needs them.
-  if (threads == 0) threads = hardwareThreads();
-  std::unique_ptr<WorkerPool> own;
-  if (threads > 1 && currentPool() == nullptr) own = std::make_unique<WorkerPool>(threads);
-  PoolScope scope(own ? own.get() : currentPool());
+  // One pool for the reading and the parse.
+  PoolIfNone pool(threads);
   std::unique_ptr<char, FreeDeleter> text;
   size_t size = 0;
   if (!readWholeFile(path, threads, text, size, outError)) return false;

@@ -94,6 +94,20 @@ PoolScope::PoolScope(WorkerPool* pool) : saved_(threadPool) { threadPool = pool;
 
 PoolScope::~PoolScope() { threadPool = saved_; }
 
+namespace {
+
+std::unique_ptr<WorkerPool> poolUnlessOne(unsigned threads) {
+  if (threadPool != nullptr) return nullptr;
+  if (threads == 0) threads = hardwareThreads();
+  return threads > 1 ? std::make_unique<WorkerPool>(threads) : nullptr;
+}
+
+}  // namespace
+
+PoolIfNone::PoolIfNone(unsigned threads) : own_(poolUnlessOne(threads)), scope_(own_ ? own_.get() : threadPool) {}
+
+PoolIfNone::~PoolIfNone() = default;
+
 WorkerPool::WorkerPool(unsigned threads) : threads_(threads > 0 ? threads : 1) {}
 
 WorkerPool::~WorkerPool() {

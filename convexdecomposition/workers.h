@@ -57,6 +57,21 @@ class PoolScope {
   WorkerPool* saved_;
 };
 
+// While alive, loops on the calling thread use its pool if it has one, else a pool of
+// threads threads (0: one per core) made for the scope when that is more than one; the
+// pool's workers start only with the first loop that needs them.
+class PoolIfNone {
+ public:
+  explicit PoolIfNone(unsigned threads);
+  ~PoolIfNone();
+  PoolIfNone(const PoolIfNone&) = delete;
+  PoolIfNone& operator=(const PoolIfNone&) = delete;
+
+ private:
+  std::unique_ptr<WorkerPool> own_;
+  PoolScope scope_;
+};
+
 // threads - 1 worker threads, started when the first task arrives; the thread that
 // owns the pool is the remaining one and helps while it waits.
 class WorkerPool {
